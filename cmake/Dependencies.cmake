@@ -1,0 +1,14 @@
+# Every dependency comes from Debian's packages; nothing is downloaded at build time.
+find_package(PkgConfig REQUIRED)
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(GTest REQUIRED)
+if(NOT TOLLWICK_SANITIZE AND NOT TOLLWICK_FUZZ)
+    find_package(benchmark REQUIRED)
+endif()
+
+# hidapi's hidraw backend, linked as a shared library so that the virtual unit
+# can be preloaded in its place without rebuilding the executable. The engine
+# compiles against the header alone; each executable picks the implementation.
+pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+add_library(tollwick_hidapi_headers INTERFACE)
+target_include_directories(tollwick_hidapi_headers SYSTEM INTERFACE ${HIDAPI_INCLUDE_DIRS})

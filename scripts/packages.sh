@@ -1,0 +1,27 @@
+# Installs the Debian packages Tollwick builds and tests with, when any is
+# missing. Sourced by scripts/run and scripts/test; quiet when all is in place.
+
+tollwick_packages=(
+    cmake g++ make pkg-config python3
+    juce-modules-source libhidapi-dev
+    libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
+    libxinerama-dev libxcursor-dev libxcomposite-dev libjpeg-dev libpng-dev
+    libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
+    xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr
+)
+
+install_missing_packages() {
+    local missing=()
+    local p
+    for p in "${tollwick_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,364 @@
+#include "BootLoader.h"
+
+#include "BinaryData.h"
+
+namespace
+{
+    constexpr int tickMs = 50;
+    constexpr int stopLimitMs = 100;
+    constexpr uint8_t expectedDeviceCode = 7;
+
+    const char* const noResponseText = "There was no response from device";
+    const char* const notHexText = "Not a valid hex file.";
+
+    // Deadlines are compared modulo 2^32 so that the counter's wrap does not fire an attempt early.
+    bool isPast (uint32_t deadline, uint32_t now)
+    {
+        return static_cast<int32_t> (now - deadline) > 0;
+    }
+}
+
+BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t product, Clock clockToUse)
+    : juce::Thread ("Veltrane bootloader"),
+      owner (ownerToUse),
+      device (std::make_unique<HidDevice>()),
+      vendorId (vendor),
+      productId (product),
+      clock (clockToUse)
+{
+    startThread();
+    startTimer (tickMs);
+}
+
+BootLoader::~BootLoader()
+{
+    stopTimer();
+    stopThread (stopLimitMs);
+}
+
+uint32_t BootLoader::steadyClockMs()
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+//==============================================================================
+void BootLoader::loadImage (bool part1, const void* data, int size)
+{
+    const juce::ScopedLock sl (lock);
+    part1Image = part1;
+    part2Image = ! part1;
+    reader.load (data, static_cast<size_t> (size));
+}
+
+bool BootLoader::loadPart1Image()
+{
+    loadImage (true, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize);
+    return true;
+}
+
+bool BootLoader::loadPart2Image()
+{
+    loadImage (false, BinaryData::VT_OST2_B_044_hex, BinaryData::VT_OST2_B_044_hexSize);
+    return true;
+}
+
+void BootLoader::updateStatus (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    status = text;
+    statusChanged = true;
+}
+
+//==============================================================================
+// Puts the next two lines of the image after the command code. A line that is
+// not a record stops programming with a message, wherever it stands: sending
+// around it would leave a hole in the unit's memory.
+bool BootLoader::buildProgramPayload (int& count)
+{
+    const bool rewound = rewindImage;
+
+    if (rewindImage && ! reader.rewind())
+    {
+        updateStatus ("Error in resetting the file pointer");
+        return false;
+    }
+
+    if (reader.atEnd())
+    {
+        if (rewound)
+            updateStatus (notHexText);   // an image without a single line
+        return false;
+    }
+
+    // Records are limited so that even a fully escaped packet of two fits the frame
+    // buffer: report ID, SOH and EOT, and code, records and CRC each doubled.
+    constexpr int recordCapacity = ((BootProtocol::frameBufferSize - 3) / 2 - 3) / 2;
+
+    for (int record = 0; record < 2 && (record == 0 || ! reader.atEnd()); ++record)
+    {
+        const auto length = reader.readRecord (packet + count, recordCapacity);
+
+        if (length == 0)
+        {
+            updateStatus (notHexText);
+            return false;
+        }
+
+        count += length;
+    }
+
+    return true;
+}
+
+bool BootLoader::sendCommand (BootCommand code, uint16_t attempts, uint16_t interval)
+{
+    const juce::ScopedLock sl (lock);
+
+    command = static_cast<uint8_t> (code);
+    packet[0] = command;
+    int count = 1;
+
+    switch (code)
+    {
+        case BootCommand::Identify:
+        case BootCommand::Erase:
+            break;
+
+        case BootCommand::Program:
+            if (! buildProgramPayload (count))
+                return false;
+            break;
+
+        case BootCommand::ReadCrc:
+            // Start address, length and expected CRC: the boot loader computes its own.
+            std::fill (packet + 1, packet + 11, uint8_t { 0 });
+            count += 10;
+            break;
+
+        case BootCommand::Launch:
+            // The unit leaves the bus as it starts its application: one attempt, no reply.
+            attempts = 1;
+            interval = 10;
+            break;
+
+        default:
+            return false;
+    }
+
+    txLength = encodeFrame (packet, count, txBuffer, BootProtocol::frameBufferSize);
+
+    if (txLength == 0)
+        return false;
+
+    tries = attempts;
+    triesLeft = attempts;   // armed last, with the frame complete
+    intervalMs = interval;
+    return true;
+}
+
+//==============================================================================
+void BootLoader::handleReply()
+{
+    const juce::ScopedLock sl (lock);
+    const auto* reply = receive.rxBuffer;
+
+    switch (static_cast<BootCommand> (reply[0]))
+    {
+        case BootCommand::Identify:
+            if (reply[1] != expectedDeviceCode)
+            {
+                updateStatus ("Wrong device.");
+            }
+            else if ((reply[2] == 1 && part1Image) || (reply[2] == 2 && part2Image))
+            {
+                updateStatus ("Erasing...");
+                sendCommand (BootCommand::Erase, 3, 5000);
+            }
+            else
+            {
+                updateStatus ("Wrong boot loader.");
+            }
+            break;
+
+        case BootCommand::Erase:
+            updateStatus ("Programming...");
+            sendCommand (BootCommand::Program, 3, 5000);
+            break;
+
+        case BootCommand::Program:
+            rewindImage = false;
+
+            if (reader.lineCount > 0)
+                owner->setProgress (static_cast<double> (reader.linesRead) / static_cast<double> (reader.lineCount));
+
+            // Only a fully sent image ends the part; a bad line has stopped it with its message.
+            if (reader.atEnd())
+                (part1Image ? verifyPending : launchPending) = true;
+            else
+                sendCommand (BootCommand::Program, tries, intervalMs);
+
+            rewindImage = true;
+            break;
+
+        case BootCommand::ReadCrc:
+        {
+            const auto high = static_cast<int8_t> (reply[1]);
+            const auto low  = static_cast<int8_t> (reply[2]);
+            updateStatus ("CRC: " + juce::String (static_cast<int> (high)) + "." + juce::String (static_cast<int> (low)));
+
+            // Part 1 is over only when the unit confirms what it received.
+            if (high == 0 && low == 0)
+            {
+                updateStatus ("Verification passed successfully");
+                finished = part1Image && command == static_cast<uint8_t> (BootCommand::ReadCrc);
+            }
+            break;
+        }
+
+        case BootCommand::Launch:
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void BootLoader::pollReceive()
+{
+    uint8_t buffer[HidDevice::readSize];
+    const int count = device->read (buffer);
+
+    if (count != 0)
+        decodeBytes (receive, buffer, count);
+
+    if (receive.frameComplete)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            txState = 0;
+            triesLeft = 0;
+        }
+
+        receive.frameComplete = false;
+        noResponse = false;
+        handleReply();
+    }
+    else if (noResponse)
+    {
+        noResponse = false;
+
+        const juce::ScopedLock sl (lock);
+        if (command >= static_cast<uint8_t> (BootCommand::Identify) && command <= static_cast<uint8_t> (BootCommand::ReadCrc))
+            updateStatus (noResponseText);
+    }
+}
+
+void BootLoader::pollTransmit()
+{
+    uint8_t frame[BootProtocol::frameBufferSize];
+    int length = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        const auto now = clock();
+
+        if (txState == 0 && triesLeft > 0)
+        {
+            length = txLength;
+            --triesLeft;
+            txState = 1;
+            nextAttemptMs = now + intervalMs;
+        }
+        else if (txState == 1)
+        {
+            // The last attempt is not waited for: a late reply is still acted on.
+            if (triesLeft == 0)
+            {
+                noResponse = true;
+                txState = 0;
+            }
+            else if (isPast (nextAttemptMs, now))
+            {
+                nextAttemptMs = now + intervalMs;
+                length = txLength;
+                --triesLeft;
+            }
+        }
+
+        std::copy (txBuffer, txBuffer + length, frame);
+    }
+
+    // The write may block inside the HID layer, so it happens outside the lock.
+    if (length > 0)
+        device->write (frame, length);
+}
+
+void BootLoader::run()
+{
+    if (! device->open (vendorId, productId))
+        return;
+
+    updateStatus ("Device connected");
+    {
+        const juce::ScopedLock sl (lock);
+        connected = true;
+    }
+
+    while (! threadShouldExit())
+    {
+        pollReceive();
+        pollTransmit();
+        wait (1);
+    }
+
+    device->close();
+
+    const juce::ScopedLock sl (lock);
+    connected = false;
+}
+
+//==============================================================================
+void BootLoader::timerCallback()
+{
+    juce::String text;
+    bool hasText = false;
+    bool finishNow = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (connectTicksLeft > 0 && --connectTicksLeft == 0 && ! connected)
+            updateStatus ("Unable to connect");
+
+        hasText = statusChanged;
+        if (hasText)
+            text = status;
+        statusChanged = false;
+
+        finishNow = finished;
+        finished = false;
+    }
+
+    if (hasText)
+        owner->setStatusText (text);
+
+    if (finishNow)
+    {
+        owner->partFinished();
+        return;   // the owner may have destroyed this engine
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    if (verifyPending)
+    {
+        sendCommand (BootCommand::ReadCrc, 30, 200);
+        verifyPending = false;
+    }
+
+    if (launchPending)
+    {
+        sendCommand (BootCommand::Launch, 30, 200);
+        launchPending = false;
+        finished = true;
+    }
+}

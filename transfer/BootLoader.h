@@ -1,0 +1,88 @@
+#pragma once
+
+#include "BootLoaderOwner.h"
+#include "BootProtocol.h"
+#include "HexFileReader.h"
+#include "HidDevice.h"
+
+#include <juce_events/juce_events.h>
+
+// Carries one part of the update into one of the unit's two boot loaders:
+// identify, erase, program the image two lines a packet, then ReadCrc (part 1)
+// or Launch (part 2). A worker thread does all HID traffic and reacts to
+// replies; a 50 ms timer on the message thread hands status texts and the end
+// of the part to the owner. One engine serves one part over one connection.
+class BootLoader final : public juce::Timer,
+                         public juce::Thread
+{
+public:
+    // Milliseconds from a steady clock, compared modulo 2^32.
+    using Clock = uint32_t (*)();
+
+    static constexpr int32_t unitVendorId  = 0x04D8;
+    static constexpr int32_t unitProductId = 0xF071;
+
+    // Starts the worker and the timer before it returns.
+    BootLoader (BootLoaderOwner* owner, int32_t vendorId, int32_t productId, Clock clock = steadyClockMs);
+    ~BootLoader() override;
+
+    bool loadPart1Image();
+    bool loadPart2Image();
+
+    // Builds, encodes and arms a command; false when no frame was armed.
+    bool sendCommand (BootCommand code, uint16_t attempts, uint16_t interval);
+
+    void updateStatus (const juce::String& text);
+
+    static uint32_t steadyClockMs();
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+    void run() override;
+
+    void pollReceive();
+    void pollTransmit();
+    void handleReply();
+    bool buildProgramPayload (int& count);
+    void loadImage (bool part1, const void* data, int size);
+
+    //==============================================================================
+    // The command in flight and its attempts.
+    uint16_t txLength = 0;
+    uint8_t command = 0;
+    uint16_t tries = 0;
+    uint16_t triesLeft = 0;
+    uint16_t intervalMs = 0;
+    uint8_t txBuffer[BootProtocol::frameBufferSize] {};
+    int32_t txState = 0;            // 0: the first attempt is due; 1: written, waiting
+    bool noResponse = false;
+
+    ReceiveState receive;
+
+    bool rewindImage = true;
+    HexFileReader reader;
+    BootLoaderOwner* owner;
+    std::unique_ptr<HidDevice> device;
+
+    juce::String status;
+    bool statusChanged = false;
+    bool connected = false;
+    int32_t vendorId;
+    int32_t productId;
+    int32_t connectTicksLeft = 40;
+    bool part1Image = false;
+    bool part2Image = false;
+    bool finished = false;
+    bool verifyPending = false;
+    bool launchPending = false;
+
+    uint8_t packet[BootProtocol::frameBufferSize] {};
+    uint32_t nextAttemptMs = 0;
+    Clock clock;
+
+    // Guards everything both threads touch; never held during a HID call.
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
+};

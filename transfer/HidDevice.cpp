@@ -1,0 +1,57 @@
+#include "HidDevice.h"
+
+#include <hidapi/hidapi.h>
+
+HidDevice::~HidDevice()
+{
+    // Normally the worker has closed the device; this only matters when it had to be killed.
+    if (handle != nullptr)
+        hid_close (handle);
+}
+
+bool HidDevice::open (int32_t vendorId, int32_t productId)
+{
+    const auto vendor  = static_cast<unsigned short> (vendorId);
+    const auto product = static_cast<unsigned short> (productId);
+
+    auto* list = hid_enumerate (vendor, product);
+
+    // Only the first matching entry is tried: two units at once are not supported.
+    for (auto* info = list; info != nullptr; info = info->next)
+    {
+        if (info->vendor_id == vendor && info->product_id == product)
+        {
+            if (info->path != nullptr)
+                handle = hid_open_path (info->path);
+            break;
+        }
+    }
+
+    hid_free_enumeration (list);
+
+    if (handle == nullptr)
+        return false;
+
+    hid_set_nonblocking (handle, 1);
+    return true;
+}
+
+int HidDevice::read (uint8_t* buffer)
+{
+    return handle != nullptr ? hid_read (handle, buffer, readSize) : -1;
+}
+
+int HidDevice::write (const uint8_t* frame, int length)
+{
+    return handle != nullptr ? hid_write (handle, frame, static_cast<size_t> (length)) : -1;
+}
+
+bool HidDevice::close()
+{
+    if (handle != nullptr)
+        hid_close (handle);
+
+    handle = nullptr;
+    hid_exit();
+    return true;
+}

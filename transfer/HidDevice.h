@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+struct hid_device_;
+
+// The boot loader's HID device through hidapi. It hides the report ID, the
+// padding and the non-blocking mode: a frame handed to write starts with the
+// report ID byte, and reads never wait.
+class HidDevice final
+{
+public:
+    HidDevice() = default;
+    ~HidDevice();
+
+    // Opens the first enumerated device with these ids, in non-blocking mode.
+    bool open (int32_t vendorId, int32_t productId);
+
+    // Up to readSize bytes into buffer: the byte count, 0 when nothing waits, -1 on error.
+    int read (uint8_t* buffer);
+
+    // hid_write's result; a shorter frame is padded to the report length by hidapi.
+    int write (const uint8_t* frame, int length);
+
+    // Closes the device if open and releases hidapi.
+    bool close();
+
+    static constexpr int readSize = 245;
+
+private:
+    hid_device_* handle = nullptr;
+
+    HidDevice (const HidDevice&) = delete;
+    HidDevice& operator= (const HidDevice&) = delete;
+};
