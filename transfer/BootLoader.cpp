@@ -42,23 +42,23 @@ uint32_t BootLoader::steadyClockMs()
 }
 
 //==============================================================================
-void BootLoader::loadImage (bool part1, const void* data, int size)
+void BootLoader::loadImage (bool part1, const void* data, size_t size)
 {
     const juce::ScopedLock sl (lock);
     part1Image = part1;
     part2Image = ! part1;
-    reader.load (data, static_cast<size_t> (size));
+    reader.load (data, size);
 }
 
 bool BootLoader::loadPart1Image()
 {
-    loadImage (true, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize);
+    loadImage (true, BinaryData::VT_OST2_A_044_hex, static_cast<size_t> (BinaryData::VT_OST2_A_044_hexSize));
     return true;
 }
 
 bool BootLoader::loadPart2Image()
 {
-    loadImage (false, BinaryData::VT_OST2_B_044_hex, BinaryData::VT_OST2_B_044_hexSize);
+    loadImage (false, BinaryData::VT_OST2_B_044_hex, static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize));
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     bool loadPart1Image();
     bool loadPart2Image();
 
+    // What the two above do with the embedded images, for any image text; the
+    // bytes must outlive the engine.
+    void loadImage (bool part1, const void* data, size_t size);
+
     // Builds, encodes and arms a command; false when no frame was armed.
     bool sendCommand (BootCommand code, uint16_t attempts, uint16_t interval);
 
@@ -45,7 +49,6 @@ private:
     void pollTransmit();
     void handleReply();
     bool buildProgramPayload (int& count);
-    void loadImage (bool part1, const void* data, int size);
 
     //==============================================================================
     // The command in flight and its attempts.
