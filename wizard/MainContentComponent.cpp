@@ -1,0 +1,341 @@
+#include "MainContentComponent.h"
+
+#include "BinaryData.h"
+
+namespace
+{
+    // The only engine texts the wizard compares; all others are only shown.
+    const char* const unableToConnectText = "Unable to connect";
+    const char* const wrongBootLoaderText = "Wrong boot loader.";
+    const char* const wrongDeviceText     = "Wrong device.";
+
+    constexpr int retryPeriodMs = 1000;
+    constexpr uint16_t identifyAttempts = 30;
+    constexpr uint16_t identifyIntervalMs = 200;
+
+    // The progress bar reads the value through a plain reference while the engine's
+    // worker writes it, so every access of ours is one whole 64-bit load or store.
+    void storeProgress (double& target, double value)
+    {
+        __atomic_store (&target, &value, __ATOMIC_RELAXED);
+    }
+
+    double loadProgress (const double& source)
+    {
+        double value;
+        __atomic_load (&source, &value, __ATOMIC_RELAXED);
+        return value;
+    }
+}
+
+using WizardState = MainContentComponent::WizardState;
+
+MainContentComponent::MainContentComponent()
+    : background (juce::ImageCache::getFromMemory (BinaryData::ostr_2_jpg, BinaryData::ostr_2_jpgSize))
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    layOutComponents();
+    setState (WizardState::Welcome);
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    // The engine goes first: it stops its worker and releases the USB device
+    // while everything it reports to still exists.
+    bootLoader.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void MainContentComponent::layOutComponents()
+{
+    setSize (background.getWidth(), background.getHeight());
+    const int w = getWidth();
+    const int h = getHeight();
+
+    loadLogo();
+
+    actionButton.setComponentID ("actionButton");
+    addAndMakeVisible (actionButton);
+    actionButton.setBounds (w / 2 - 100, h - 42, 200, 30);
+    actionButton.setVisible (false);
+
+    progressBar.setComponentID ("progressBar");
+    addAndMakeVisible (progressBar);
+    progressBar.setBounds (60, h - 120, w - 120, 25);
+    progressBar.setVisible (false);
+
+    const auto changelog = juce::MemoryInputStream (BinaryData::VT_ost2_firmware_changelog_txt,
+                                                    BinaryData::VT_ost2_firmware_changelog_txtSize,
+                                                    true).readEntireStreamAsString();
+
+    changelogEditor.setComponentID ("changelogEditor");
+    changelogEditor.setMultiLine (true, true);
+    changelogEditor.setReadOnly (true);
+    changelogEditor.setCaretVisible (false);
+    changelogEditor.setText (changelog, false);
+    changelogEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+    changelogEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xFFFFFFFF));
+    changelogEditor.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFF808080));
+    changelogEditor.setBounds (60, 160, w - 120, h - 195);
+    addAndMakeVisible (changelogEditor);
+    // Its lower edge runs under the button, which must stay in front.
+    changelogEditor.toBehind (&actionButton);
+
+    textArea = juce::Rectangle<int> (50, 150, w - 100, h - 175).toFloat();
+}
+
+void MainContentComponent::loadLogo()
+{
+    if (logo.isEmpty())
+        return;
+
+    const auto bounds = logo.getBounds();
+    const auto width = static_cast<float> (getWidth() - 100);
+    logo.applyTransform (logo.getTransformToScaleToFit (50.0f, 20.0f, width, width * bounds.getHeight() / bounds.getWidth(),
+                                                        true, juce::Justification::centred));
+}
+
+//==============================================================================
+bool MainContentComponent::isUpdateFinished() const
+{
+    return updateFinished;
+}
+
+double MainContentComponent::getProgress() const
+{
+    return loadProgress (progress);
+}
+
+void MainContentComponent::showButton (const juce::String& text, std::function<void()> action)
+{
+    actionButton.setButtonText (text);
+    actionButton.setVisible (true);
+    actionButton.onClick = std::move (action);
+}
+
+void MainContentComponent::setState (WizardState newState)
+{
+    const auto goTo = [this] (WizardState next) { return [this, next] { setState (next); }; };
+    const auto startByHand = [this] (int part) { return [this, part] { startPart (part, false); }; };
+
+    switch (newState)
+    {
+        case WizardState::Welcome:             showButton ("START", goTo (WizardState::Changelog)); break;
+        case WizardState::Changelog:           showButton ("NEXT", goTo (WizardState::ConnectInstructions)); break;
+        case WizardState::ConnectInstructions: showButton ("CONTINUE", goTo (WizardState::Part1Ready)); break;
+        case WizardState::Part1Ready:          showButton ("UPDATE PART 1", startByHand (1)); break;
+        case WizardState::Part2Ready:          showButton ("UPDATE PART 2", startByHand (2)); break;
+
+        case WizardState::Part1UnableToConnect:
+        case WizardState::Part1WrongBootLoader:
+        case WizardState::Part1WrongDevice:
+            showButton ("RETRY PART 1", startByHand (1));
+            break;
+
+        case WizardState::Part2UnableToConnect:
+        case WizardState::Part2WrongBootLoader:
+        case WizardState::Part2WrongDevice:
+            showButton ("RETRY PART 2", startByHand (2));
+            break;
+
+        case WizardState::Part1Running:
+        case WizardState::Part2Running:
+            actionButton.setVisible (false);
+            actionButton.onClick = nullptr;
+            break;
+
+        case WizardState::Done:
+            showButton ("EXIT", []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            break;
+    }
+
+    const bool running = newState == WizardState::Part1Running || newState == WizardState::Part2Running;
+    progressBar.setVisible (running);
+    changelogEditor.setVisible (newState == WizardState::Changelog);
+
+    if (running)
+        storeProgress (progress, -1.0);   // moving stripes until the first packet is answered
+
+    if (newState == WizardState::Part1Ready || newState == WizardState::Part2Ready)
+        startTimer (retryPeriodMs);
+
+    if (newState == WizardState::Done)
+        updateFinished = true;
+
+    state = newState;
+    repaint();
+}
+
+//==============================================================================
+void MainContentComponent::startPart (int part, bool automatic)
+{
+    // The old engine is stopped, and its device closed, before the new one looks for it.
+    bootLoader.reset();
+    bootLoader = std::make_unique<BootLoader> (this, BootLoader::unitVendorId, BootLoader::unitProductId);
+
+    if (part == 1)
+        bootLoader->loadPart1Image();
+    else
+        bootLoader->loadPart2Image();
+
+    autoStarted = automatic;
+
+    if (! automatic)
+        stopTimer();
+}
+
+void MainContentComponent::timerCallback()
+{
+    if (state == WizardState::Part1Ready)
+        startPart (1, true);
+    else if (state == WizardState::Part2Ready)
+        startPart (2, true);
+    else
+        stopTimer();
+}
+
+//==============================================================================
+void MainContentComponent::setStatusText (const juce::String& text)
+{
+    status = text;
+    triggerAsyncUpdate();
+}
+
+void MainContentComponent::setProgress (double newProgress)
+{
+    storeProgress (progress, newProgress);
+}
+
+void MainContentComponent::partFinished()
+{
+    if (state == WizardState::Part1Running)
+    {
+        bootLoader.reset();   // the engine making this call; it touches nothing after it
+        setState (WizardState::Part2Ready);
+    }
+    else if (state == WizardState::Part2Running)
+    {
+        // The engine is still inside its callback: it is destroyed on the next update.
+        setState (WizardState::Done);
+        triggerAsyncUpdate();
+    }
+}
+
+void MainContentComponent::handleAsyncUpdate()
+{
+    switch (state)
+    {
+        case WizardState::Part1Ready:
+        case WizardState::Part1UnableToConnect:
+        case WizardState::Part1WrongBootLoader:
+        case WizardState::Part1WrongDevice:
+            reactToConnection (WizardState::Part1UnableToConnect, WizardState::Part1Running);
+            break;
+
+        case WizardState::Part2Ready:
+        case WizardState::Part2UnableToConnect:
+        case WizardState::Part2WrongBootLoader:
+        case WizardState::Part2WrongDevice:
+            reactToConnection (WizardState::Part2UnableToConnect, WizardState::Part2Running);
+            break;
+
+        case WizardState::Part1Running:
+            reactWhileRunning (WizardState::Part1WrongBootLoader, WizardState::Part1WrongDevice);
+            break;
+
+        case WizardState::Part2Running:
+            reactWhileRunning (WizardState::Part2WrongBootLoader, WizardState::Part2WrongDevice);
+            break;
+
+        case WizardState::Done:
+            bootLoader.reset();
+            break;
+
+        case WizardState::Welcome:
+        case WizardState::Changelog:
+        case WizardState::ConnectInstructions:
+            break;
+    }
+}
+
+void MainContentComponent::reactToConnection (WizardState unableState, WizardState runningState)
+{
+    // A text handed over by an engine that is already gone.
+    if (bootLoader == nullptr)
+        return;
+
+    if (status == unableToConnectText)
+    {
+        // An automatic start simply tries again on the next tick.
+        if (! autoStarted)
+            setState (unableState);
+        return;
+    }
+
+    // Any other text means the engine has opened a device.
+    bootLoader->sendCommand (BootCommand::Identify, identifyAttempts, identifyIntervalMs);
+    status = "Checking device...";
+    setState (runningState);
+}
+
+void MainContentComponent::reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState)
+{
+    if (status == wrongBootLoaderText)
+        setState (wrongBootLoaderState);
+
+    if (status == wrongDeviceText)
+        setState (wrongDeviceState);
+
+    repaint();
+}
+
+//==============================================================================
+juce::String MainContentComponent::getStateName (WizardState s)
+{
+    switch (s)
+    {
+        case WizardState::Welcome:              return "Welcome";
+        case WizardState::Changelog:            return "Changelog";
+        case WizardState::ConnectInstructions:  return "ConnectInstructions";
+        case WizardState::Part1Ready:           return "Part1Ready";
+        case WizardState::Part1UnableToConnect: return "Part1UnableToConnect";
+        case WizardState::Part1WrongBootLoader: return "Part1WrongBootLoader";
+        case WizardState::Part1WrongDevice:     return "Part1WrongDevice";
+        case WizardState::Part1Running:         return "Part1Running";
+        case WizardState::Part2Ready:           return "Part2Ready";
+        case WizardState::Part2UnableToConnect: return "Part2UnableToConnect";
+        case WizardState::Part2WrongBootLoader: return "Part2WrongBootLoader";
+        case WizardState::Part2WrongDevice:     return "Part2WrongDevice";
+        case WizardState::Part2Running:         return "Part2Running";
+        case WizardState::Done:                 return "Done";
+    }
+
+    return {};
+}
+
+void MainContentComponent::paint (juce::Graphics& g)
+{
+    g.drawImageAt (background, 0, 0);
+
+    juce::DropShadow (juce::Colour (0xFF555555), 10, {}).drawForPath (g, logo);
+    g.setColour (juce::Colours::white);
+    g.fillPath (logo);
+
+    g.setColour (juce::Colour (0x99000000));
+    g.fillRoundedRectangle (textArea, 10.0f);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (20.0f);
+    const auto box = textArea.toNearestInt().reduced (10);
+    g.drawFittedText (getStateName (state), box, juce::Justification::centredTop, 1, 0.0f);
+    g.drawFittedText (status, box, juce::Justification::centred, 10, 0.0f);
+}
+
+void MainContentComponent::resized()
+{
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "BootLoader.h"
+#include "BootLoaderOwner.h"
+#include "VeltraneLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The main window's content: leads the user page by page through both parts of
+// the update. For each part it makes a BootLoader engine, hands it the part's
+// image, asks the unit to identify itself, and then only watches the engine's
+// reports. Everything here runs on the message thread, except setProgress.
+class MainContentComponent final : public juce::Component,
+                                   public juce::AsyncUpdater,
+                                   public juce::Timer,
+                                   public BootLoaderOwner
+{
+public:
+    enum class WizardState : int32_t
+    {
+        Welcome,
+        Changelog,
+        ConnectInstructions,
+        Part1Ready,
+        Part1UnableToConnect,
+        Part1WrongBootLoader,
+        Part1WrongDevice,
+        Part1Running,
+        Part2Ready,
+        Part2UnableToConnect,
+        Part2WrongBootLoader,
+        Part2WrongDevice,
+        Part2Running,
+        Done
+    };
+
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    bool isUpdateFinished() const;
+    void setState (WizardState newState);
+
+    //==============================================================================
+    void setStatusText (const juce::String& text) override;
+    void setProgress (double newProgress) override;   // any thread
+    void partFinished() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    // Read-only views for the tests and the window.
+    WizardState getState() const          { return state; }
+    const juce::String& getStatus() const { return status; }
+    const BootLoader* getBootLoader() const { return bootLoader.get(); }
+    double getProgress() const;
+
+    static juce::String getStateName (WizardState);
+
+private:
+    //==============================================================================
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    void layOutComponents();
+    void loadLogo();
+    void showButton (const juce::String& text, std::function<void()> action);
+    void startPart (int part, bool automatic);
+    void reactToConnection (WizardState unableState, WizardState runningState);
+    void reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState);
+
+    //==============================================================================
+    VeltraneLookAndFeel lookAndFeel;
+    WizardState state = WizardState::Welcome;
+    juce::Image background;
+    juce::Path logo;
+    juce::Rectangle<float> textArea;
+    double progress = 0.0;   // written by the worker: only atomic loads and stores
+    juce::ProgressBar progressBar { progress };
+    juce::TextEditor changelogEditor;
+    juce::TextButton actionButton;
+    juce::String status;
+    bool updateFinished = false;
+    bool autoStarted = false;
+    std::unique_ptr<BootLoader> bootLoader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};
