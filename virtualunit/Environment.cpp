@@ -1,0 +1,136 @@
+#include "Environment.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace virtualunit
+{
+    namespace
+    {
+        constexpr const char* prefix = "VIRTUAL_UNIT_";
+
+        struct IntField      { const char* name; int Config::* field; };
+        struct BoolField     { const char* name; bool Config::* field; };
+        struct SelectorField { const char* name; Selector Config::* field; };
+
+        const IntField intFields[] = {
+            { "START_BOOT_LOADER",     &Config::startBootLoader },
+            { "DEVICE_CODE",           &Config::deviceCode },
+            { "REPORTED_BOOT_LOADER",  &Config::reportedBootLoader },
+            { "REENUMERATION_MS",      &Config::reenumerationMs },
+            { "ERASE_MS",              &Config::eraseMs },
+            { "PROGRAM_MS_PER_RECORD", &Config::programMsPerRecord },
+            { "SPLIT_AT",              &Config::splitAt },
+            { "LEAVE_AFTER_PROGRAMS",  &Config::leaveAfterPrograms },
+            { "BLOCK_WRITE_MS",        &Config::blockWriteMs },
+        };
+
+        const BoolField boolFields[] = {
+            { "PRESENT",    &Config::present },
+            { "OPEN_FAILS", &Config::openFails },
+            { "USB_FRAMES", &Config::usbFrames },
+        };
+
+        const SelectorField selectorFields[] = {
+            { "DROP_REPLIES",    &Config::dropReplies },
+            { "CORRUPT_CRC",     &Config::corruptCrc },
+            { "SPLIT_REPLIES",   &Config::splitReplies },
+            { "JUNK_BEFORE_SOH", &Config::junkBeforeSoh },
+            { "OVERSIZED_READS", &Config::oversizedReads },
+            { "READ_ERRORS",     &Config::readErrors },
+            { "BLOCK_WRITES",    &Config::blockWrites },
+        };
+
+        // Decimal, or hexadecimal with 0x; nothing may follow the number.
+        bool parseInt (const char* text, int& value)
+        {
+            char* end = nullptr;
+            errno = 0;
+            const auto parsed = std::strtol (text, &end, 0);
+
+            if (end == text || *end != '\0' || errno != 0 || parsed < 0 || parsed > INT_MAX)
+                return false;
+
+            value = static_cast<int> (parsed);
+            return true;
+        }
+
+        bool parseBool (const char* text, bool& value)
+        {
+            if (std::strcmp (text, "1") == 0 || std::strcmp (text, "true") == 0)
+                value = true;
+            else if (std::strcmp (text, "0") == 0 || std::strcmp (text, "false") == 0)
+                value = false;
+            else
+                return false;
+
+            return true;
+        }
+
+        // "first:K", "every:N" or both, comma-separated.
+        bool parseSelector (const std::string& text, Selector& value)
+        {
+            Selector parsed;
+            std::size_t start = 0;
+
+            while (start <= text.size())
+            {
+                auto end = text.find (',', start);
+
+                if (end == std::string::npos)
+                    end = text.size();
+
+                const auto item = text.substr (start, end - start);
+                const auto colon = item.find (':');
+
+                if (colon == std::string::npos)
+                    return false;
+
+                const auto key = item.substr (0, colon);
+                int* target = key == "first" ? &parsed.first : key == "every" ? &parsed.every : nullptr;
+
+                if (target == nullptr || ! parseInt (item.substr (colon + 1).c_str(), *target))
+                    return false;
+
+                start = end + 1;
+            }
+
+            value = parsed;
+            return true;
+        }
+    }
+
+    PreloadSettings readEnvironment (const Lookup& lookup, std::vector<std::string>& warnings)
+    {
+        PreloadSettings settings;
+
+        auto read = [&lookup] (const char* name) { return lookup ((std::string (prefix) + name).c_str()); };
+
+        auto check = [&warnings] (bool parsed, const char* name, const char* text, const char* expected)
+        {
+            if (! parsed)
+                warnings.push_back (std::string ("ignoring ") + prefix + name + "=" + text + ", expected " + expected);
+        };
+
+        for (const auto& f : intFields)
+            if (const auto* text = read (f.name))
+                check (parseInt (text, settings.config.*f.field), f.name, text, "a number of 0 or more");
+
+        for (const auto& f : boolFields)
+            if (const auto* text = read (f.name))
+                check (parseBool (text, settings.config.*f.field), f.name, text, "1, 0, true or false");
+
+        for (const auto& f : selectorFields)
+            if (const auto* text = read (f.name))
+                check (parseSelector (text, settings.config.*f.field), f.name, text, "first:K, every:N or both, comma-separated");
+
+        auto readPath = [&read] (const char* name) { const auto* text = read (name); return std::string (text != nullptr ? text : ""); };
+
+        settings.plugFile = readPath ("PLUG_FILE");
+        settings.recordFile = readPath ("RECORD");
+        settings.imageFiles = { readPath ("IMAGE_1"), readPath ("IMAGE_2") };
+        return settings;
+    }
+}

@@ -1,0 +1,91 @@
+#include "RecordFile.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace virtualunit
+{
+    namespace
+    {
+        constexpr std::chrono::milliseconds programRewriteInterval { 250 };
+
+        const char* stateName (UnitState state)
+        {
+            switch (state)
+            {
+                case UnitState::BootLoader1:   return "bootloader1";
+                case UnitState::Reenumerating: return "reenumerating";
+                case UnitState::BootLoader2:   return "bootloader2";
+                case UnitState::Application:   return "application";
+                case UnitState::Absent:        return "absent";
+            }
+
+            return "";
+        }
+    }
+
+    RecordFile::RecordFile (std::string recordPath, std::array<std::optional<Flash>, 2> flashImages)
+        : path (std::move (recordPath)), images (std::move (flashImages))
+    {
+    }
+
+    std::string RecordFile::text() const
+    {
+        auto& unit = Unit::instance();
+        std::string result;
+
+        for (int number = 1; number <= 2; ++number)
+        {
+            const auto& image = images[static_cast<std::size_t> (number - 1)];
+            const char* status = "unknown";
+
+            if (unit.flashSize (number) == 0)
+                status = "empty";
+            else if (image)
+                status = unit.compare (number, *image).equal ? "match" : "mismatch";
+
+            result += "flash" + std::to_string (number) + "=" + status + "\n";
+        }
+
+        const auto counts = unit.counters();
+        result += "violations=" + std::to_string (counts.violations) + "\n";
+        result += "writes=" + std::to_string (counts.writes) + "\n";
+        result += std::string ("state=") + stateName (unit.state()) + "\n";
+        return result;
+    }
+
+    void RecordFile::update()
+    {
+        const auto revisions = Unit::instance().revisions();
+        std::lock_guard<std::mutex> guard (lock);
+
+        const bool major = revisions.major != written.major;
+        const bool programmed = revisions.any != written.any
+                                && std::chrono::steady_clock::now() - writtenAt >= programRewriteInterval;
+
+        if (major || programmed)
+            writeLocked (revisions);
+    }
+
+    void RecordFile::write()
+    {
+        const auto revisions = Unit::instance().revisions();
+        std::lock_guard<std::mutex> guard (lock);
+        writeLocked (revisions);
+    }
+
+    // Written aside and renamed, so that a reader never sees half a record.
+    void RecordFile::writeLocked (Unit::Revisions revisions)
+    {
+        const auto temporary = path + ".tmp";
+
+        {
+            std::ofstream out (temporary, std::ios::trunc);
+            out << text();
+        }
+
+        std::rename (temporary.c_str(), path.c_str());
+        written = revisions;
+        writtenAt = std::chrono::steady_clock::now();
+    }
+}

@@ -1,0 +1,647 @@
+#include "Unit.h"
+
+#include "Framing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <thread>
+
+namespace virtualunit
+{
+    namespace
+    {
+        using Milliseconds = std::chrono::milliseconds;
+
+        namespace command
+        {
+            constexpr std::uint8_t identify = 1, erase = 2, program = 3, readCrc = 4, launch = 5;
+        }
+
+        // Boot loader 1 leaves this long after its ReadCrc reply when nobody reads it.
+        constexpr Milliseconds unreadReplyGrace { 100 };
+
+        constexpr std::size_t oversizedRead = 100;
+        const std::vector<std::uint8_t> junk { 0x55, 0xAA, 0x33 };
+
+        bool payloadFits (std::uint8_t code, std::size_t length)
+        {
+            switch (code)
+            {
+                case command::program: return length > 0;
+                case command::readCrc: return length == 10;
+                default:      return length == 0;
+            }
+        }
+
+        std::vector<std::uint8_t> padded (std::vector<std::uint8_t> bytes, std::size_t size)
+        {
+            if (bytes.size() < size)
+                bytes.resize (size, 0);
+
+            return bytes;
+        }
+    }
+
+    Unit& Unit::instance()
+    {
+        static Unit* unit = new Unit;
+        return *unit;
+    }
+
+    //==============================================================================
+    void Unit::reset (const Config& newConfig)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        config = newConfig;
+        start = Clock::now();
+        stage = config.startBootLoader == 2 ? UnitState::BootLoader2 : UnitState::BootLoader1;
+        present = config.present;
+        ++generation;
+        leaveAt.reset();
+
+        for (auto& f : flashes)
+            f.erase();
+
+        recordsWellFormed = true;
+        replyNumber = 0;
+        programPackets = 0;
+        busyUntil = lastOutFrame = lastInFrame = Clock::time_point {};
+        counts = {};
+        log.clear();
+        ++changes.any;
+        ++changes.major;
+    }
+
+    void Unit::setPresent (bool shouldBePresent)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const auto now = Clock::now();
+        advance (now);
+
+        if (shouldBePresent == present)
+            return;
+
+        if (shouldBePresent)
+        {
+            present = true;
+
+            if (onBus())
+                arrive (now);
+        }
+        else
+        {
+            pullOut (now);
+        }
+    }
+
+    UnitState Unit::state()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        advance (Clock::now());
+
+        if (stage != UnitState::Application && ! present)
+            return UnitState::Absent;
+
+        return stage;
+    }
+
+    std::map<std::uint32_t, std::uint8_t> Unit::flash (int number)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (number != 1 && number != 2)
+            return {};
+
+        return flashes[static_cast<std::size_t> (number - 1)].bytes();
+    }
+
+    std::size_t Unit::flashSize (int number)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return number == 1 || number == 2 ? flashes[static_cast<std::size_t> (number - 1)].bytes().size() : 0;
+    }
+
+    FlashComparison Unit::compare (int number, const Flash& image)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (number != 1 && number != 2)
+            return { false, "there is no boot loader " + std::to_string (number) };
+
+        auto difference = flashes[static_cast<std::size_t> (number - 1)].firstDifference (image);
+        return { difference.empty(), difference };
+    }
+
+    Counters Unit::counters()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return counts;
+    }
+
+    std::vector<Event> Unit::events()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        advance (Clock::now());
+        return log;
+    }
+
+    Unit::Revisions Unit::revisions()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        advance (Clock::now());
+        return changes;
+    }
+
+    //==============================================================================
+    hid_device_info* Unit::enumerate (unsigned short vendor, unsigned short product)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        advance (Clock::now());
+
+        if (! onBus() || (vendor != 0 && vendor != vendorId) || (product != 0 && product != productId))
+            return nullptr;
+
+        // Allocated as hidapi does, for hid_free_enumeration to free.
+        auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+        info->path = strdup (path().c_str());
+        info->vendor_id = vendorId;
+        info->product_id = productId;
+        info->serial_number = wcsdup (L"");
+        info->release_number = 0x0100;
+        info->manufacturer_string = wcsdup (L"Veltrane");
+        info->product_string = wcsdup (L"Ostralon 2.0 boot loader");
+        info->usage_page = 0xFF00;
+        info->usage = 0x0001;
+        info->interface_number = 0;
+        info->next = nullptr;
+        info->bus_type = HID_API_BUS_USB;
+        return info;
+    }
+
+    hid_device* Unit::open (const char* devicePath)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const auto now = Clock::now();
+        advance (now);
+
+        if (devicePath == nullptr || ! onBus() || path() != devicePath)
+            return nullptr;
+
+        if (config.openFails)
+        {
+            note (EventKind::Open, now, 0, "refused");
+            return nullptr;
+        }
+
+        auto* device = new hid_device;
+        device->busGeneration = generation;
+        handles.insert (device);
+        ++counts.opens;
+        note (EventKind::Open, now);
+        return device;
+    }
+
+    void Unit::close (hid_device* device)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const auto now = Clock::now();
+        advance (now);
+
+        if (handles.count (device) == 0)
+            return;
+
+        note (EventKind::Close, now, 0, live (device) ? std::string {} : "after the unit left the bus");
+        handles.erase (device);
+        delete device;
+        ++counts.closes;
+    }
+
+    int Unit::write (hid_device* device, const unsigned char* data, std::size_t length)
+    {
+        if (data == nullptr || length == 0)
+            return -1;
+
+        Clock::time_point deliverAt;
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            const auto now = Clock::now();
+            advance (now);
+
+            if (! live (device))
+                return -1;
+
+            ++counts.writes;
+            deliverAt = now;
+
+            if (config.blockWrites.picks (counts.writes))
+                deliverAt += Milliseconds (config.blockWriteMs);
+
+            // An interrupt OUT transfer goes in the next frame that has no report yet.
+            if (config.usbFrames)
+                deliverAt = lastOutFrame = std::max (nextFrameAfter (deliverAt), lastOutFrame + Milliseconds (1));
+        }
+
+        // Without the lock: the host may cancel this thread in the middle of the wait.
+        std::this_thread::sleep_until (deliverAt);
+
+        std::lock_guard<std::mutex> guard (lock);
+        const auto now = Clock::now();
+        advance (now);
+
+        if (! live (device))
+            return -1;
+
+        receive (data, length, now);
+        return static_cast<int> (length);
+    }
+
+    int Unit::read (hid_device* device, unsigned char* data, std::size_t length)
+    {
+        bool nonblocking = false;
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+
+            if (handles.count (device) == 0)
+                return -1;
+
+            nonblocking = device->nonblocking;
+        }
+
+        return readTimeout (device, data, length, nonblocking ? 0 : -1);
+    }
+
+    int Unit::readTimeout (hid_device* device, unsigned char* data, std::size_t length, int milliseconds)
+    {
+        if (data == nullptr)
+            return -1;
+
+        const auto deadline = Clock::now() + Milliseconds (std::max (milliseconds, 0));
+
+        for (;;)
+        {
+            Clock::time_point wakeAt;
+
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                const auto now = Clock::now();
+                advance (now);
+
+                const auto result = takeReport (device, data, length, now);
+
+                if (result != 0 || milliseconds == 0 || (milliseconds > 0 && now >= deadline))
+                    return result;
+
+                wakeAt = now + Milliseconds (1);
+
+                if (! device->queue.empty())
+                    wakeAt = std::min (wakeAt, device->queue.front().readyAt);
+
+                if (milliseconds > 0)
+                    wakeAt = std::min (wakeAt, deadline);
+            }
+
+            // A blocking read polls, never holding the lock while it waits.
+            std::this_thread::sleep_until (wakeAt);
+        }
+    }
+
+    int Unit::setNonblocking (hid_device* device, bool nonblocking)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (handles.count (device) == 0)
+            return -1;
+
+        device->nonblocking = nonblocking;
+        return 0;
+    }
+
+    void Unit::countExit()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ++counts.exits;
+    }
+
+    //==============================================================================
+    // Time moves on only when someone looks: what was due by now happens, with
+    // the time it was due.
+    void Unit::advance (Clock::time_point now)
+    {
+        if (leaveAt && now >= *leaveAt)
+            leaveForReenumeration (*leaveAt);
+
+        if (stage == UnitState::Reenumerating && now >= arriveAt)
+        {
+            stage = UnitState::BootLoader2;
+
+            if (present)
+                arrive (arriveAt);
+        }
+    }
+
+    bool Unit::onBus() const
+    {
+        return present && (stage == UnitState::BootLoader1 || stage == UnitState::BootLoader2);
+    }
+
+    bool Unit::live (const hid_device* device) const
+    {
+        return onBus() && handles.count (const_cast<hid_device*> (device)) != 0 && device->busGeneration == generation;
+    }
+
+    int Unit::bootLoader() const
+    {
+        switch (stage)
+        {
+            case UnitState::BootLoader1: return 1;
+            case UnitState::BootLoader2: return 2;
+            default:                     return 0;
+        }
+    }
+
+    // A new path on every arrival, as the system gives a re-enumerated device.
+    std::string Unit::path() const
+    {
+        return "virtualunit:" + std::to_string (generation);
+    }
+
+    void Unit::leaveBus (Clock::time_point at)
+    {
+        if (! onBus())
+            return;
+
+        note (EventKind::Leave, at);
+        ++generation;
+        ++changes.major;
+    }
+
+    void Unit::arrive (Clock::time_point at)
+    {
+        // A boot loader starts with nothing received since an erase.
+        recordsWellFormed = true;
+        busyUntil = {};
+        note (EventKind::Arrive, at);
+        ++changes.major;
+    }
+
+    void Unit::pullOut (Clock::time_point at)
+    {
+        leaveBus (at);
+        present = false;
+    }
+
+    void Unit::leaveForReenumeration (Clock::time_point at)
+    {
+        leaveAt.reset();
+        leaveBus (at);
+        stage = UnitState::Reenumerating;
+        arriveAt = at + Milliseconds (config.reenumerationMs);
+    }
+
+    //==============================================================================
+    void Unit::receive (const unsigned char* data, std::size_t length, Clock::time_point now)
+    {
+        if (length > framing::reportSize + 1)
+            return violation (now, "write of " + std::to_string (length) + " bytes, longer than a report");
+
+        // A shorter write goes out padded with zeros.
+        std::array<std::uint8_t, framing::reportSize + 1> report {};
+        std::copy (data, data + length, report.begin());
+
+        const auto decoded = framing::decodeOutputReport (report.data(), report.size());
+
+        if (! decoded.valid)
+            return violation (now, decoded.fault);
+
+        handlePacket (decoded.packet, now);
+    }
+
+    void Unit::handlePacket (const std::vector<std::uint8_t>& packet, Clock::time_point now)
+    {
+        const auto code = packet[0];
+
+        if (code < command::identify || code > command::launch)
+            return violation (now, "unknown command " + std::to_string (code));
+
+        if (! payloadFits (code, packet.size() - 1))
+            return violation (now, "command " + std::to_string (code) + " with a payload of "
+                                       + std::to_string (packet.size() - 1) + " bytes");
+
+        ++counts.commandWrites[code];
+        note (EventKind::Write, now, code);
+        ++changes.any;
+
+        if (code != command::program)
+            ++changes.major;
+
+        const auto number = bootLoader();
+        auto& memory = flashes[static_cast<std::size_t> (number - 1)];
+
+        switch (code)
+        {
+            case command::identify:
+            {
+                const auto reported = config.reportedBootLoader != 0 ? config.reportedBootLoader : number;
+                queueReply ({ command::identify, static_cast<std::uint8_t> (config.deviceCode),
+                              static_cast<std::uint8_t> (reported), 0x01, 0x00 }, now);
+                break;
+            }
+
+            case command::erase:
+                memory.erase();
+                recordsWellFormed = true;
+                queueReply ({ command::erase }, finishAfter (now, config.eraseMs));
+                break;
+
+            case command::program:
+                this->program (packet, now);
+                break;
+
+            case command::readCrc:
+                this->readCrc (now);
+                break;
+
+            default:
+                // Launch: the new firmware starts at once and the boot loader is gone.
+                leaveBus (now);
+                stage = UnitState::Application;
+                break;
+        }
+    }
+
+    void Unit::program (const std::vector<std::uint8_t>& packet, Clock::time_point now)
+    {
+        auto& memory = flashes[static_cast<std::size_t> (bootLoader() - 1)];
+        std::size_t at = 1;
+        int records = 0;
+
+        // One or two records back to back, each as long as its own count says.
+        while (at < packet.size() && records < 2)
+        {
+            const auto length = packet[at] + std::size_t { 5 };
+
+            if (at + length > packet.size())
+                break;
+
+            if (! memory.applyRecord (packet.data() + at, length))
+                recordsWellFormed = false;
+
+            at += length;
+            ++records;
+        }
+
+        if (records == 0 || at != packet.size())
+            recordsWellFormed = false;
+
+        if (++programPackets == config.leaveAfterPrograms)
+            return pullOut (now);
+
+        queueReply ({ command::program }, finishAfter (now, records * config.programMsPerRecord));
+    }
+
+    void Unit::readCrc (Clock::time_point now)
+    {
+        const std::vector<std::uint8_t> reply = recordsWellFormed ? std::vector<std::uint8_t> { command::readCrc, 0x00, 0x00 }
+                                                                  : std::vector<std::uint8_t> { command::readCrc, 0xFF, 0x12 };
+
+        if (stage != UnitState::BootLoader1)
+        {
+            queueReply (reply, finishAfter (now, 0));
+            return;
+        }
+
+        // Boot loader 1 hands over to boot loader 2 once its answer is out.
+        const auto readyAt = queueReply (reply, finishAfter (now, 0), true);
+        leaveAt = readyAt + unreadReplyGrace;
+    }
+
+    Clock::time_point Unit::finishAfter (Clock::time_point now, int milliseconds)
+    {
+        busyUntil = std::max (now, busyUntil) + Milliseconds (milliseconds);
+        return busyUntil;
+    }
+
+    Clock::time_point Unit::queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt, bool endsBootLoader1)
+    {
+        const auto number = ++replyNumber;
+        auto frame = framing::encodeReply (packet, config.corruptCrc.picks (number));
+        std::string faults = config.corruptCrc.picks (number) ? "corrupt CRC" : "";
+
+        auto addFault = [&faults] (const char* name) { faults += (faults.empty() ? "" : ", ") + std::string (name); };
+
+        if (config.junkBeforeSoh.picks (number))
+        {
+            frame.insert (frame.begin(), junk.begin(), junk.end());
+            addFault ("junk before SOH");
+        }
+
+        // An interrupt IN transfer goes in the next frame that has no report yet.
+        auto readyAt = producedAt;
+
+        if (config.usbFrames)
+            readyAt = std::max (nextFrameAfter (producedAt), lastInFrame + Milliseconds (1));
+
+        const auto firstReadyAt = readyAt;
+
+        if (config.dropReplies.picks (number))
+        {
+            addFault ("dropped");
+            note (EventKind::Reply, readyAt, packet[0], faults);
+            return readyAt;
+        }
+
+        const auto reportSize = config.oversizedReads.picks (number) ? oversizedRead : framing::reportSize;
+        std::vector<InputReport> reports;
+
+        if (config.splitReplies.picks (number))
+        {
+            const auto split = config.splitAt > 0 ? std::min (static_cast<std::size_t> (config.splitAt), frame.size() - 1)
+                                                  : frame.size() / 2;
+            reports.push_back ({ readyAt, { frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (split) } });
+            frame.erase (frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (split));
+
+            if (config.usbFrames)
+                readyAt += Milliseconds (1);
+
+            addFault ("split");
+        }
+
+        reports.push_back ({ readyAt, padded (frame, reportSize) });
+        lastInFrame = readyAt;
+
+        if (config.oversizedReads.picks (number))
+            addFault ("oversized read");
+
+        if (config.readErrors.picks (number))
+        {
+            reports.front().failOnce = true;
+            addFault ("read error");
+        }
+
+        reports.back().endsBootLoader1 = endsBootLoader1;
+
+        // Every open handle gets its own copy, as hidraw gives them.
+        for (auto* device : handles)
+            if (live (device))
+                device->queue.insert (device->queue.end(), reports.begin(), reports.end());
+
+        ++counts.repliesQueued;
+        note (EventKind::Reply, firstReadyAt, packet[0], faults);
+        return firstReadyAt;
+    }
+
+    Clock::time_point Unit::nextFrameAfter (Clock::time_point t) const
+    {
+        const auto frames = std::chrono::duration_cast<Milliseconds> (t - start).count() + 1;
+        return start + Milliseconds (frames);
+    }
+
+    int Unit::takeReport (hid_device* device, unsigned char* data, std::size_t length, Clock::time_point now)
+    {
+        if (! live (device))
+            return -1;
+
+        auto& queue = device->queue;
+
+        if (queue.empty() || queue.front().readyAt > now)
+            return 0;
+
+        auto& report = queue.front();
+
+        if (report.failOnce)
+        {
+            report.failOnce = false;
+            return -1;
+        }
+
+        const auto count = std::min (length, report.bytes.size());
+        std::copy (report.bytes.begin(), report.bytes.begin() + static_cast<std::ptrdiff_t> (count), data);
+
+        const auto endsBootLoader1 = report.endsBootLoader1;
+        queue.pop_front();
+        ++counts.readsWithData;
+
+        if (endsBootLoader1)
+            leaveForReenumeration (now);
+
+        return static_cast<int> (count);
+    }
+
+    void Unit::violation (Clock::time_point at, const std::string& fault)
+    {
+        ++counts.violations;
+        note (EventKind::Write, at, -1, fault);
+        ++changes.any;
+        ++changes.major;
+    }
+
+    void Unit::note (EventKind kind, Clock::time_point at, int command, std::string detail)
+    {
+        const std::chrono::duration<double, std::milli> since = at - start;
+        log.push_back ({ kind, since.count(), command, bootLoader(), std::move (detail) });
+    }
+}

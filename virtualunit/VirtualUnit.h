@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Control of the virtual unit: one simulated boot loader, process-wide, behind
+// the hidapi functions that this library defines in place of hidapi's own.
+// Tests configure and inspect it through these functions; the preloaded form
+// reads the same configuration from VIRTUAL_UNIT_* environment variables.
+namespace virtualunit
+{
+    // Picks numbered occurrences (replies, writes), counted from 1 since reset:
+    // the first `first` of them, and every `every`-th.
+    struct Selector
+    {
+        int first = 0;
+        int every = 0;
+
+        bool picks (int number) const;
+    };
+
+    struct Config
+    {
+        // The unit
+        bool present = true;                // plugged in; see setPresent
+        int startBootLoader = 1;            // 1, or 2 to start where part 2 begins
+        int deviceCode = 7;                 // sent in the Identify reply
+        int reportedBootLoader = 0;         // Identify names this number; 0: the true one
+        bool openFails = false;             // enumerates, but hid_open_path fails
+        int reenumerationMs = 1500;         // off the bus between the two boot loaders
+
+        // Timing; all zero-latency by default
+        bool usbFrames = false;             // full-speed USB: 1 ms frames, one report per frame each way
+        int eraseMs = 0;                    // before the Erase reply
+        int programMsPerRecord = 0;         // before the Program reply, per record
+
+        // Faults on replies, by reply number
+        Selector dropReplies;               // never sent
+        Selector corruptCrc;                // sent with a wrong CRC
+        Selector splitReplies;              // spread over two reads
+        int splitAt = 0;                    // bytes in the first of them; 0: half the frame
+        Selector junkBeforeSoh;             // three junk bytes precede SOH
+        Selector oversizedReads;            // delivered in a 100-byte read
+        Selector readErrors;                // the read that would deliver it fails once
+
+        // Other faults
+        int leaveAfterPrograms = 0;         // unplugged on receiving this Program packet (counted since reset); 0: never
+        Selector blockWrites;               // by write number: the write blocks ...
+        int blockWriteMs = 0;               // ... this long before it is delivered
+    };
+
+    enum class UnitState
+    {
+        BootLoader1,
+        Reenumerating,
+        BootLoader2,
+        Application,
+        Absent          // unplugged while a boot loader
+    };
+
+    struct Counters
+    {
+        int writes = 0;                     // hid_write calls on a live handle
+        std::array<int, 6> commandWrites {}; // frames received per command code 1..5
+        int repliesQueued = 0;              // replies put on the wire (dropped ones not)
+        int violations = 0;                 // output reports that broke the wire protocol
+        int readsWithData = 0;
+        int opens = 0;
+        int closes = 0;
+        int exits = 0;                      // hid_exit calls
+    };
+
+    enum class EventKind
+    {
+        Write,      // command: the decoded code, or -1 for a violation (detail says which)
+        Reply,      // command: the reply code; at: when the host can read it
+        Leave,      // the unit left the bus
+        Arrive,     // the unit came onto the bus
+        Open,
+        Close
+    };
+
+    struct Event
+    {
+        EventKind kind;
+        double atMs;            // steady clock, since reset
+        int command = 0;
+        int bootLoader = 0;     // the boot loader concerned; 0 when none
+        std::string detail;
+    };
+
+    struct FlashComparison
+    {
+        bool equal = false;
+        std::string difference;  // the first difference, empty when equal
+    };
+
+    // Starts the unit afresh: empty flash, zero counters, no events, old handles dead.
+    void reset (const Config& config = {});
+
+    // Plugs the unit in or pulls it out, as a person would.
+    void setPresent (bool present);
+
+    UnitState state();
+
+    // The simulated flash of boot loader 1 or 2: address to byte.
+    std::map<std::uint32_t, std::uint8_t> flash (int bootLoader);
+
+    // Compares a boot loader's flash with an Intel HEX image: the data bytes of
+    // every data record at its full address, nothing more and nothing less.
+    FlashComparison compareFlash (int bootLoader, const char* hexText, std::size_t size);
+
+    Counters counters();
+    std::vector<Event> events();
+}
