@@ -248,13 +248,13 @@ namespace virtualunit
         std::this_thread::sleep_until (deliverAt);
 
         std::lock_guard<std::mutex> guard (lock);
-        const auto now = Clock::now();
-        advance (now);
+        advance (Clock::now());
 
         if (! live (device))
             return -1;
 
-        receive (data, length, now);
+        // Handled as of its delivery, however late this thread woke up.
+        receive (data, length, deliverAt);
         return static_cast<int> (length);
     }
 

@@ -1,0 +1,102 @@
+#include "Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+using namespace virtualunit;
+
+namespace
+{
+    PreloadSettings read (const std::map<std::string, std::string>& variables, std::vector<std::string>& warnings)
+    {
+        return readEnvironment ([&variables] (const char* name) -> const char*
+                                {
+                                    const auto found = variables.find (name);
+                                    return found != variables.end() ? found->second.c_str() : nullptr;
+                                },
+                                warnings);
+    }
+
+    bool same (const Selector& a, const Selector& b)
+    {
+        return a.first == b.first && a.every == b.every;
+    }
+}
+
+TEST (VirtualUnitEnvironment, NothingSetMeansAHealthyUnit)
+{
+    std::vector<std::string> warnings;
+    const auto settings = read ({}, warnings);
+    const Config defaults;
+
+    EXPECT_TRUE (warnings.empty());
+    EXPECT_TRUE (settings.config.present);
+    EXPECT_EQ (settings.config.startBootLoader, 1);
+    EXPECT_EQ (settings.config.deviceCode, 7);
+    EXPECT_EQ (settings.config.reenumerationMs, 1500);
+    EXPECT_FALSE (settings.config.usbFrames);
+    EXPECT_TRUE (same (settings.config.dropReplies, defaults.dropReplies));
+    EXPECT_TRUE (settings.plugFile.empty());
+    EXPECT_TRUE (settings.recordFile.empty());
+}
+
+TEST (VirtualUnitEnvironment, EveryVariableSetsItsField)
+{
+    struct Case { const char* name; const char* value; std::function<bool (const PreloadSettings&)> holds; };
+
+    const Case cases[] = {
+        { "VIRTUAL_UNIT_PRESENT",               "0",        [] (auto& s) { return ! s.config.present; } },
+        { "VIRTUAL_UNIT_START_BOOT_LOADER",     "2",        [] (auto& s) { return s.config.startBootLoader == 2; } },
+        { "VIRTUAL_UNIT_DEVICE_CODE",           "0x06",     [] (auto& s) { return s.config.deviceCode == 6; } },
+        { "VIRTUAL_UNIT_REPORTED_BOOT_LOADER",  "2",        [] (auto& s) { return s.config.reportedBootLoader == 2; } },
+        { "VIRTUAL_UNIT_OPEN_FAILS",            "true",     [] (auto& s) { return s.config.openFails; } },
+        { "VIRTUAL_UNIT_REENUMERATION_MS",      "250",      [] (auto& s) { return s.config.reenumerationMs == 250; } },
+        { "VIRTUAL_UNIT_USB_FRAMES",            "1",        [] (auto& s) { return s.config.usbFrames; } },
+        { "VIRTUAL_UNIT_ERASE_MS",              "900",      [] (auto& s) { return s.config.eraseMs == 900; } },
+        { "VIRTUAL_UNIT_PROGRAM_MS_PER_RECORD", "3",        [] (auto& s) { return s.config.programMsPerRecord == 3; } },
+        { "VIRTUAL_UNIT_DROP_REPLIES",          "first:2",  [] (auto& s) { return same (s.config.dropReplies, { 2, 0 }); } },
+        { "VIRTUAL_UNIT_CORRUPT_CRC",           "every:5",  [] (auto& s) { return same (s.config.corruptCrc, { 0, 5 }); } },
+        { "VIRTUAL_UNIT_SPLIT_REPLIES",         "first:1,every:3", [] (auto& s) { return same (s.config.splitReplies, { 1, 3 }); } },
+        { "VIRTUAL_UNIT_SPLIT_AT",              "3",        [] (auto& s) { return s.config.splitAt == 3; } },
+        { "VIRTUAL_UNIT_JUNK_BEFORE_SOH",       "every:1",  [] (auto& s) { return same (s.config.junkBeforeSoh, { 0, 1 }); } },
+        { "VIRTUAL_UNIT_OVERSIZED_READS",       "first:4",  [] (auto& s) { return same (s.config.oversizedReads, { 4, 0 }); } },
+        { "VIRTUAL_UNIT_READ_ERRORS",           "every:7",  [] (auto& s) { return same (s.config.readErrors, { 0, 7 }); } },
+        { "VIRTUAL_UNIT_LEAVE_AFTER_PROGRAMS",  "100",      [] (auto& s) { return s.config.leaveAfterPrograms == 100; } },
+        { "VIRTUAL_UNIT_BLOCK_WRITES",          "first:1",  [] (auto& s) { return same (s.config.blockWrites, { 1, 0 }); } },
+        { "VIRTUAL_UNIT_BLOCK_WRITE_MS",        "3000",     [] (auto& s) { return s.config.blockWriteMs == 3000; } },
+        { "VIRTUAL_UNIT_PLUG_FILE",             "/tmp/plug", [] (auto& s) { return s.plugFile == "/tmp/plug"; } },
+        { "VIRTUAL_UNIT_RECORD",                "/tmp/rec", [] (auto& s) { return s.recordFile == "/tmp/rec"; } },
+        { "VIRTUAL_UNIT_IMAGE_1",               "a.hex",    [] (auto& s) { return s.imageFiles[0] == "a.hex"; } },
+        { "VIRTUAL_UNIT_IMAGE_2",               "b.hex",    [] (auto& s) { return s.imageFiles[1] == "b.hex"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::string> warnings;
+        EXPECT_TRUE (c.holds (read ({ { c.name, c.value } }, warnings)));
+        EXPECT_TRUE (warnings.empty());
+    }
+}
+
+TEST (VirtualUnitEnvironment, ValuesThatDoNotParseKeepTheDefault)
+{
+    std::vector<std::string> warnings;
+    const auto settings = read ({ { "VIRTUAL_UNIT_ERASE_MS", "soon" },
+                                  { "VIRTUAL_UNIT_REENUMERATION_MS", "-5" },
+                                  { "VIRTUAL_UNIT_USB_FRAMES", "yes please" },
+                                  { "VIRTUAL_UNIT_DROP_REPLIES", "sometimes:3" },
+                                  { "VIRTUAL_UNIT_CORRUPT_CRC", "first:2,every:" } },
+                                warnings);
+
+    EXPECT_EQ (settings.config.eraseMs, 0);
+    EXPECT_EQ (settings.config.reenumerationMs, 1500);
+    EXPECT_FALSE (settings.config.usbFrames);
+    EXPECT_TRUE (same (settings.config.dropReplies, {}));
+    EXPECT_TRUE (same (settings.config.corruptCrc, {}));
+    ASSERT_EQ (warnings.size(), 5u);
+    EXPECT_EQ (warnings[0], "ignoring VIRTUAL_UNIT_REENUMERATION_MS=-5, expected a number of 0 or more");
+}

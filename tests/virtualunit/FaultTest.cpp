@@ -1,0 +1,301 @@
+#include "VirtualUnitFixture.h"
+
+#include <hidapi.h>
+#include <pthread.h>
+
+#include <atomic>
+
+using namespace virtualunit;
+using Bytes = TestHost::Bytes;
+
+namespace
+{
+    const Bytes identifyReply { identify, 7, 1, 0x01, 0x00 };
+
+    // What successive non-blocking reads return right after one command: each
+    // read's bytes, or {-1} marked as an error, until nothing more comes.
+    struct Reads
+    {
+        std::vector<int> counts;
+        std::vector<Bytes> data;
+    };
+
+    Reads readAfter (TestHost& host, std::uint8_t code)
+    {
+        host.send (code);
+        Reads reads;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            std::uint8_t buffer[245] {};
+            const auto count = hid_read (host.handle(), buffer, sizeof (buffer));
+
+            if (count == 0)
+                break;
+
+            reads.counts.push_back (count);
+            reads.data.emplace_back (buffer, buffer + std::max (count, 0));
+        }
+
+        return reads;
+    }
+
+    // Waits until that many writes have entered the unit.
+    bool waitForWrites (int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (counters().writes < count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    Bytes joined (const Reads& reads)
+    {
+        Bytes all;
+
+        for (const auto& d : reads.data)
+            all.insert (all.end(), d.begin(), d.end());
+
+        return all;
+    }
+}
+
+using VirtualUnitFaults = VirtualUnitTest;
+
+TEST_F (VirtualUnitFaults, AnAbsentUnitAppearsWhenPluggedIn)
+{
+    restart ([] { auto c = quick(); c.present = false; return c; }());
+    EXPECT_EQ (state(), UnitState::Absent);
+    EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
+    EXPECT_FALSE (host.open());
+
+    setPresent (true);
+    EXPECT_EQ (state(), UnitState::BootLoader1);
+    ASSERT_TRUE (host.open());
+    EXPECT_EQ (host.exchange (identify), identifyReply);
+
+    setPresent (false);
+    EXPECT_EQ (host.send (identify), -1);
+    EXPECT_EQ (eventsOf (EventKind::Arrive).size(), 1u);
+    EXPECT_EQ (eventsOf (EventKind::Leave).size(), 1u);
+}
+
+TEST_F (VirtualUnitFaults, AUnitThatCannotBeOpenedStillEnumerates)
+{
+    restart ([] { auto c = quick(); c.openFails = true; return c; }());
+    auto* list = hid_enumerate (0x04D8, 0xF071);
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (hid_open_path (list->path), nullptr);
+    hid_free_enumeration (list);
+    EXPECT_EQ (counters().opens, 0);
+}
+
+TEST_F (VirtualUnitFaults, IdentifyCanNameTheWrongDeviceOrBootLoader)
+{
+    struct Case { const char* name; Config config; Bytes reply; };
+
+    auto with = [] (auto change) { auto c = quick(); change (c); return c; };
+
+    const Case cases[] = {
+        { "wrong device code",       with ([] (Config& c) { c.deviceCode = 6; }),         { identify, 6, 1, 0x01, 0x00 } },
+        { "wrong boot-loader number", with ([] (Config& c) { c.reportedBootLoader = 2; }), { identify, 7, 2, 0x01, 0x00 } },
+        { "starting as boot loader 2", with ([] (Config& c) { c.startBootLoader = 2; }),   { identify, 7, 2, 0x01, 0x00 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        restart (c.config);
+        ASSERT_TRUE (host.open());
+        EXPECT_EQ (host.exchange (identify), c.reply);
+    }
+}
+
+TEST_F (VirtualUnitFaults, DroppedRepliesFollowTheirSelector)
+{
+    struct Case { const char* name; Selector drop; std::vector<bool> answered; };
+
+    const Case cases[] = {
+        { "the first two",  { 2, 0 }, { false, false, true, true, true } },
+        { "every second",   { 0, 2 }, { true, false, true, false, true } },
+        { "first and third", { 1, 3 }, { false, true, false, true, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = quick();
+        config.dropReplies = c.drop;
+        restart (config);
+        ASSERT_TRUE (host.open());
+
+        std::vector<bool> answered;
+
+        for (std::size_t i = 0; i < c.answered.size(); ++i)
+            answered.push_back (host.exchange (identify, {}, 20).has_value());
+
+        EXPECT_EQ (answered, c.answered);
+    }
+}
+
+TEST_F (VirtualUnitFaults, ACorruptedCrcSpoilsOnlyThatReply)
+{
+    restart ([] { auto c = quick(); c.corruptCrc = { 1, 0 }; return c; }());
+    ASSERT_TRUE (host.open());
+
+    const auto first = readAfter (host, identify);
+    ASSERT_EQ (first.counts, std::vector<int> { 64 });
+    EXPECT_EQ (first.data[0][0], 0x01);
+    EXPECT_FALSE (TestHost::decode (first.data[0]));
+
+    EXPECT_EQ (host.exchange (identify), identifyReply);
+}
+
+TEST_F (VirtualUnitFaults, ASplitReplyComesInTwoReads)
+{
+    struct Case { const char* name; int splitAt; std::vector<int> counts; };
+
+    const Case cases[] = {
+        { "after the first DLE", 3, { 3, 64 } },     // 01 10 01 | 07 ...
+        { "in the middle",       0, { 6, 64 } },     // 12-byte frame
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = quick();
+        config.splitReplies = { 1, 0 };
+        config.splitAt = c.splitAt;
+        restart (config);
+        ASSERT_TRUE (host.open());
+
+        const auto reads = readAfter (host, identify);
+        EXPECT_EQ (reads.counts, c.counts);
+        EXPECT_EQ (TestHost::decode (joined (reads)), identifyReply);
+    }
+}
+
+TEST_F (VirtualUnitFaults, JunkMayPrecedeSoh)
+{
+    restart ([] { auto c = quick(); c.junkBeforeSoh = { 1, 0 }; return c; }());
+    ASSERT_TRUE (host.open());
+
+    const auto reads = readAfter (host, erase);
+    ASSERT_EQ (reads.counts, std::vector<int> { 64 });
+    EXPECT_EQ (Bytes (reads.data[0].begin(), reads.data[0].begin() + 8), (Bytes { 0x55, 0xAA, 0x33, 0x01, 0x02, 0x42, 0x20, 0x04 }));
+}
+
+TEST_F (VirtualUnitFaults, AnOversizedReadCarriesAHundredBytes)
+{
+    restart ([] { auto c = quick(); c.oversizedReads = { 1, 0 }; return c; }());
+    ASSERT_TRUE (host.open());
+
+    EXPECT_EQ (readAfter (host, erase).counts, std::vector<int> { 100 });
+    EXPECT_EQ (readAfter (host, erase).counts, std::vector<int> { 64 });
+}
+
+TEST_F (VirtualUnitFaults, AReadErrorComesBeforeTheReplyItDelays)
+{
+    restart ([] { auto c = quick(); c.readErrors = { 1, 0 }; return c; }());
+    ASSERT_TRUE (host.open());
+
+    const auto reads = readAfter (host, identify);
+    EXPECT_EQ (reads.counts, (std::vector<int> { -1, 64 }));
+    EXPECT_EQ (TestHost::decode (reads.data[1]), identifyReply);
+}
+
+TEST_F (VirtualUnitFaults, TheUnitCanLeaveInTheMiddleOfProgramming)
+{
+    restart ([] { auto c = quick(); c.leaveAfterPrograms = 2; return c; }());
+    ASSERT_TRUE (host.open());
+    ASSERT_TRUE (host.exchange (erase));
+
+    const auto lines = TestHost::records (testImage1);
+    auto packet = [&lines] (std::size_t i) { auto p = lines[i]; p.insert (p.end(), lines[i + 1].begin(), lines[i + 1].end()); return p; };
+
+    EXPECT_EQ (host.exchange (program, packet (0)), (Bytes { program }));
+    EXPECT_EQ (host.send (program, packet (2)), static_cast<int> (TestHost::frame (program, packet (2)).size()));
+    EXPECT_FALSE (host.receive (20));
+    EXPECT_EQ (state(), UnitState::Absent);
+    EXPECT_EQ (host.send (program, packet (4)), -1);
+    EXPECT_EQ (flash (1).size(), 16u + 4u) << "both packets were written before it left";
+
+    setPresent (true);
+    ASSERT_TRUE (host.open());
+    EXPECT_EQ (host.exchange (identify), identifyReply) << "back as the same boot loader";
+    EXPECT_EQ (flash (1).size(), 16u + 4u);
+}
+
+TEST_F (VirtualUnitFaults, BootLoader1LeavesEvenWhenItsReadCrcReplyIsLost)
+{
+    restart ([] { auto c = quick(); c.reenumerationMs = 10000; c.dropReplies = { 1, 0 }; return c; }());
+    ASSERT_TRUE (host.open());
+    host.send (readCrc, Bytes (10, 0));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+    while (state() == UnitState::BootLoader1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_EQ (state(), UnitState::Reenumerating);
+    const auto reply = eventsOf (EventKind::Reply).at (0);
+    const auto leave = eventsOf (EventKind::Leave).at (0);
+    EXPECT_EQ (reply.detail, "dropped");
+    EXPECT_NEAR (leave.atMs - reply.atMs, 100.0, 1e-6);
+}
+
+TEST_F (VirtualUnitFaults, ABlockedWriteLeavesTheUnitFree)
+{
+    restart ([] { auto c = quick(); c.blockWrites = { 1, 0 }; c.blockWriteMs = 500; return c; }());
+    ASSERT_TRUE (host.open());
+
+    std::atomic<bool> written { false };
+    std::thread writer ([this, &written] { host.send (erase); written = true; });
+
+    ASSERT_TRUE (waitForWrites (1));
+    EXPECT_FALSE (written) << "the write still blocks";
+    EXPECT_EQ (counters().commandWrites[erase], 0) << "and has not reached the unit";
+
+    writer.join();
+    EXPECT_EQ (host.receive(), (Bytes { erase }));
+
+    const auto write = eventsOf (EventKind::Write).at (0);
+    EXPECT_GE (write.atMs, 500.0);
+}
+
+namespace
+{
+    void* writeErase (void* device)
+    {
+        const auto report = TestHost::frame (erase);
+        hid_write (static_cast<hid_device*> (device), report.data(), report.size());
+        return nullptr;
+    }
+}
+
+// The host kills a worker that does not stop in time; if that worker was
+// blocked in hid_write, the unit must go on working for everyone else.
+TEST_F (VirtualUnitFaults, ACancelledBlockedWriteLeavesNothingLocked)
+{
+    restart ([] { auto c = quick(); c.blockWrites = { 1, 0 }; c.blockWriteMs = 10000; return c; }());
+    ASSERT_TRUE (host.open());
+
+    pthread_t writer;
+    ASSERT_EQ (pthread_create (&writer, nullptr, writeErase, host.handle()), 0);
+    ASSERT_TRUE (waitForWrites (1));
+    ASSERT_EQ (pthread_cancel (writer), 0);
+
+    void* result = nullptr;
+    ASSERT_EQ (pthread_join (writer, &result), 0);
+    EXPECT_EQ (result, PTHREAD_CANCELED);
+
+    EXPECT_EQ (host.exchange (identify), identifyReply);
+    EXPECT_EQ (counters().commandWrites[erase], 0);
+}
