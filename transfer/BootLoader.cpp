@@ -5,7 +5,6 @@
 namespace
 {
     constexpr int tickMs = 50;
-    constexpr int stopLimitMs = 100;
     constexpr uint8_t expectedDeviceCode = 7;
 
     const char* const noResponseText = "There was no response from device";
@@ -33,7 +32,12 @@ BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t pro
 BootLoader::~BootLoader()
 {
     stopTimer();
-    stopThread (stopLimitMs);
+
+    // The worker ends within one turn of its loop, or as soon as a write blocked
+    // in the HID layer returns, which the kernel times out after a few seconds.
+    // It is waited for, never killed: cancelling it would unwind through JUCE's
+    // thread entry, which swallows the unwinding and so aborts the process.
+    stopThread (-1);
 }
 
 uint32_t BootLoader::steadyClockMs()

@@ -1,0 +1,465 @@
+#include "EngineHarness.h"
+
+#include "BinaryData.h"
+
+using virtualunit::Config;
+
+namespace
+{
+    const juce::String noResponse = "There was no response from device";
+    const juce::String notHex = "Not a valid hex file.";
+
+    Config bootLoader (int number)
+    {
+        Config config;
+        config.startBootLoader = number;
+        return config;
+    }
+
+    const virtualunit::Event* firstEvent (const std::vector<virtualunit::Event>& events, virtualunit::EventKind kind, int command)
+    {
+        for (auto& e : events)
+            if (e.kind == kind && e.command == command)
+                return &e;
+        return nullptr;
+    }
+
+    const virtualunit::Event* lastEvent (const std::vector<virtualunit::Event>& events, virtualunit::EventKind kind, int command)
+    {
+        const virtualunit::Event* found = nullptr;
+        for (auto& e : events)
+            if (e.kind == kind && e.command == command)
+                found = &e;
+        return found;
+    }
+}
+
+//==============================================================================
+TEST_F (EngineTest, WithoutAUnitNothingIsSaidForTwoSecondsThenUnableToConnectOnce)
+{
+    for (const bool present : { false, true })
+    {
+        SCOPED_TRACE (present ? "a unit that cannot be opened" : "no unit");
+        owner.statuses.clear();
+
+        Config config;
+        config.present = present;
+        config.openFails = present;
+        start (config, Image::part1);
+
+        runFor (1800);
+        EXPECT_TRUE (owner.statuses.isEmpty());
+
+        ASSERT_TRUE (runUntil ([this] { return ! owner.statuses.isEmpty(); }, 1000));
+        runFor (1000);
+        EXPECT_EQ (owner.statuses, juce::StringArray ("Unable to connect"));
+        owner.engine.reset();
+    }
+}
+
+TEST_F (EngineTest, AUnitIsReportedConnectedWithinATickAndNothingIsSentBeforeIdentify)
+{
+    start ({}, Image::part1);
+
+    runFor (120);
+    EXPECT_EQ (owner.statuses, juce::StringArray ("Device connected"));
+
+    runFor (400);
+    EXPECT_EQ (virtualunit::counters().writes, 0);
+}
+
+//==============================================================================
+struct IdentifyCase
+{
+    const char* name;
+    EngineTest::Image image;
+    int deviceCode;
+    int bootLoaderNumber;
+    const char* expected;
+};
+
+class IdentifyTest : public EngineTest,
+                     public ::testing::WithParamInterface<IdentifyCase> {};
+
+TEST_P (IdentifyTest, TheReplyDecidesWhetherTheUnitIsErased)
+{
+    const auto& c = GetParam();
+
+    Config config;
+    config.deviceCode = c.deviceCode;
+    config.reportedBootLoader = c.bootLoaderNumber;
+    config.eraseMs = 300;   // keeps "Erasing..." on show for a few ticks
+    start (config, c.image);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([&] { return hasStatus (c.expected); }, 2000));
+    runFor (200);
+
+    const bool erases = juce::String (c.expected) == "Erasing...";
+    EXPECT_EQ (writesOf (BootCommand::Erase), erases ? 1 : 0);
+    EXPECT_EQ (writesOf (BootCommand::Identify), 1);
+
+    if (! erases)
+    {
+        EXPECT_EQ (lastStatus(), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes, IdentifyTest, ::testing::Values (
+    IdentifyCase { "part1_7_1", EngineTest::Image::part1, 7, 1, "Erasing..." },
+    IdentifyCase { "part1_7_2", EngineTest::Image::part1, 7, 2, "Wrong boot loader." },
+    IdentifyCase { "part1_6_1", EngineTest::Image::part1, 6, 1, "Wrong device." },
+    IdentifyCase { "part1_6_2", EngineTest::Image::part1, 6, 2, "Wrong device." },
+    IdentifyCase { "part2_7_2", EngineTest::Image::part2, 7, 2, "Erasing..." },
+    IdentifyCase { "part2_7_1", EngineTest::Image::part2, 7, 1, "Wrong boot loader." },
+    IdentifyCase { "part2_6_2", EngineTest::Image::part2, 6, 2, "Wrong device." },
+    IdentifyCase { "part2_6_1", EngineTest::Image::part2, 6, 1, "Wrong device." },
+    IdentifyCase { "noImage_7_1", EngineTest::Image::none, 7, 1, "Wrong boot loader." },
+    IdentifyCase { "noImage_7_2", EngineTest::Image::none, 7, 2, "Wrong boot loader." }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+class WholePartTest : public EngineTest,
+                      public ::testing::WithParamInterface<int> {};
+
+TEST_P (WholePartTest, TheImageArrivesWholeAndThePartEndsWithItsClosingCommand)
+{
+    const int part = GetParam();
+    const auto* image = part == 1 ? BinaryData::VT_OST2_A_044_hex : BinaryData::VT_OST2_B_044_hex;
+    const auto imageSize = static_cast<size_t> (part == 1 ? BinaryData::VT_OST2_A_044_hexSize : BinaryData::VT_OST2_B_044_hexSize);
+    const int lineCount = part == 1 ? 26858 : 1982;
+
+    auto config = bootLoader (part);
+    config.eraseMs = 100;
+    start (config, part == 1 ? Image::part1 : Image::part2);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 180000)) << lastStatus();
+    runFor (500);
+
+    EXPECT_TRUE (hasStatus ("Erasing..."));
+    EXPECT_TRUE (hasStatus ("Programming..."));
+    EXPECT_FALSE (hasStatus (noResponse));
+    EXPECT_EQ (owner.finishes, 1);
+
+    // Two lines a packet: the first reply reports two lines, the last all of them.
+    const auto progress = owner.progressValues();
+    ASSERT_EQ (progress.size(), static_cast<size_t> (lineCount / 2));
+    EXPECT_EQ (progress.front(), 2.0 / lineCount);
+    EXPECT_EQ (progress.back(), 1.0);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+
+    const auto counters = virtualunit::counters();
+    EXPECT_EQ (counters.violations, 0);
+    EXPECT_EQ (writesOf (BootCommand::Identify), 1);
+    EXPECT_EQ (writesOf (BootCommand::Erase), 1);
+    EXPECT_EQ (writesOf (BootCommand::Program), lineCount / 2);   // each packet answered at its first attempt
+
+    const auto comparison = virtualunit::compareFlash (part, image, imageSize);
+    EXPECT_TRUE (comparison.equal) << comparison.difference;
+
+    const auto events = virtualunit::events();
+    const auto* lastProgramReply = lastEvent (events, virtualunit::EventKind::Reply, 3);
+    ASSERT_NE (lastProgramReply, nullptr);
+
+    const auto closing = part == 1 ? BootCommand::ReadCrc : BootCommand::Launch;
+    const auto* closingWrite = firstEvent (events, virtualunit::EventKind::Write, static_cast<int> (closing));
+    ASSERT_NE (closingWrite, nullptr);
+    EXPECT_EQ (writesOf (closing), 1);
+    EXPECT_EQ (writesOf (part == 1 ? BootCommand::Launch : BootCommand::ReadCrc), 0);
+
+    // The closing command goes out on the next tick, the end of the part one tick later.
+    EXPECT_LT (closingWrite->atMs - lastProgramReply->atMs, 200.0);
+
+    if (part == 1)
+    {
+        EXPECT_EQ (owner.statusBeforeFinish, "Verification passed successfully");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BothParts, WholePartTest, ::testing::Values (1, 2),
+                          [] (const auto& p) { return "part" + std::to_string (p.param); });
+
+//==============================================================================
+struct FixtureCase
+{
+    const char* name;
+    const char* hex;
+    int programWrites;      // packets that reach the unit
+    bool finishes;
+    const char* finalStatus;
+};
+
+class ImageFixtureTest : public EngineTest,
+                         public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P (ImageFixtureTest, ADamagedImageStopsThePartWithAMessageAndNeverFinishes)
+{
+    const auto& c = GetParam();
+    startWithText (bootLoader (2), false, c.hex);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([&] { return lastStatus() == c.finalStatus || owner.finishes > 0; }, 3000)) << lastStatus();
+    runFor (300);
+
+    EXPECT_EQ (lastStatus(), c.finalStatus);
+    EXPECT_EQ (writesOf (BootCommand::Program), c.programWrites);
+    EXPECT_EQ (owner.finishes, c.finishes ? 1 : 0);
+    EXPECT_EQ (writesOf (BootCommand::Launch), c.finishes ? 1 : 0);
+
+    if (c.finishes)
+    {
+        EXPECT_EQ (owner.progressValues().back(), 1.0);
+        const auto comparison = virtualunit::compareFlash (2, c.hex, std::strlen (c.hex));
+        EXPECT_TRUE (comparison.equal) << comparison.difference;
+    }
+}
+
+// Three records: an address, one data record, the end.
+#define ADDRESS ":020000041D00DD\r\n"
+#define DATA    ":0400000001020304F2\r\n"
+#define END     ":00000001ff\r\n"
+
+INSTANTIATE_TEST_SUITE_P (Images, ImageFixtureTest, ::testing::Values (
+    FixtureCase { "oddLineCountEndsWithAOneRecordPacket", ADDRESS DATA END, 2, true, "Programming..." },
+    FixtureCase { "emptyImage", "", 0, false, "Not a valid hex file." },
+    FixtureCase { "firstLineOfAPacketNotARecord", "garbage\r\n" DATA END, 0, false, "Not a valid hex file." },
+    FixtureCase { "secondLineOfAPacketNotARecord", ADDRESS "garbage\r\n" DATA END, 0, false, "Not a valid hex file." },
+    FixtureCase { "badLineInALaterPacket", ADDRESS DATA "0400000001020304F2\r\n" END, 1, false, "Not a valid hex file." }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+TEST_F (EngineTest, AnUnansweredIdentifyIsWritten30Times200msApartThenReportedAfterAbout5point8s)
+{
+    Config config;
+    config.dropReplies.every = 1;
+    start (config, Image::part1);
+    connectAndIdentify();
+
+    double reportedAtMs = 0;
+    ASSERT_TRUE (runUntil ([&] { reportedAtMs = nowMs() - resetAtMs; return hasStatus (noResponse); }, 8000));
+
+    std::vector<double> writeTimes;
+    for (auto& e : virtualunit::events())
+        if (e.kind == virtualunit::EventKind::Write && e.command == static_cast<int> (BootCommand::Identify))
+            writeTimes.push_back (e.atMs);
+
+    ASSERT_EQ (writeTimes.size(), 30u);
+    for (size_t i = 1; i < writeTimes.size(); ++i)
+    {
+        EXPECT_GE (writeTimes[i] - writeTimes[i - 1], 199.0);
+        EXPECT_LT (writeTimes[i] - writeTimes[i - 1], 260.0);
+    }
+
+    // 29 intervals; the last attempt is not waited for, and the next tick hands the text over.
+    EXPECT_NEAR (writeTimes.back() - writeTimes.front(), 5800.0, 200.0);
+    EXPECT_LT (reportedAtMs - writeTimes.back(), 150.0);
+    EXPECT_EQ (owner.statuses.size(), 2);
+}
+
+TEST_F (EngineTest, AnAttemptIsDueOnlyOnceTheClockHasPassedTheDeadline)
+{
+    TestClocks::manualMs = 1000;
+    Config config;
+    config.dropReplies.every = 1;
+    start (config, Image::part1, TestClocks::manual);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return writesOf (BootCommand::Identify) == 1; }, 1000));
+
+    TestClocks::manualMs = 1200;
+    runFor (100);
+    EXPECT_EQ (writesOf (BootCommand::Identify), 1);
+
+    TestClocks::manualMs = 1201;
+    EXPECT_TRUE (runUntil ([this] { return writesOf (BootCommand::Identify) == 2; }, 1000));
+}
+
+//==============================================================================
+struct AttemptCase
+{
+    const char* name;
+    Config config;
+    BootCommand command;
+    int attempts;
+    uint32_t intervalMs;
+};
+
+class AttemptTest : public EngineTest,
+                    public ::testing::WithParamInterface<AttemptCase> {};
+
+TEST_P (AttemptTest, EachCommandIsWrittenItsNumberOfTimesThenReportedUnanswered)
+{
+    const auto& c = GetParam();
+    TestClocks::manualMs = 1000;
+    start (c.config, Image::part1, TestClocks::manual);
+    connectAndIdentify();
+
+    // Move the clock past each deadline as soon as an attempt has been written.
+    int seen = 0;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        const int writes = writesOf (c.command);
+        if (writes > seen)
+        {
+            seen = writes;
+            TestClocks::manualMs += c.intervalMs + 1;
+        }
+        return hasStatus (noResponse);
+    }, 5000)) << lastStatus();
+
+    runFor (100);
+    EXPECT_EQ (writesOf (c.command), c.attempts);
+    EXPECT_EQ (lastStatus(), noResponse);
+}
+
+static Config repliesDropped()
+{
+    Config config;
+    config.dropReplies.every = 1;
+    return config;
+}
+
+// The reply is held far beyond the test, as by a unit that never finishes.
+static Config slowUnit (int eraseMs, int programMsPerRecord)
+{
+    Config config;
+    config.eraseMs = eraseMs;
+    config.programMsPerRecord = programMsPerRecord;
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P (Commands, AttemptTest, ::testing::Values (
+    AttemptCase { "identify", repliesDropped(), BootCommand::Identify, 30, 200 },
+    AttemptCase { "erase", slowUnit (600000, 0), BootCommand::Erase, 3, 5000 },
+    AttemptCase { "program", slowUnit (0, 600000), BootCommand::Program, 3, 5000 }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (EngineTest, AReplyAfterTheNoResponseMessageIsStillActedOn)
+{
+    TestClocks::manualMs = 1000;
+    Config config;
+    config.eraseMs = 400;
+    start (config, Image::part1, TestClocks::manual);
+    connectAndIdentify();
+
+    int seen = 0;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        const int writes = writesOf (BootCommand::Erase);
+        if (writes > seen)
+        {
+            seen = writes;
+            TestClocks::manualMs += 5001;
+        }
+        return hasStatus (noResponse);
+    }, 3000));
+
+    EXPECT_TRUE (runUntil ([this] { return lastStatus() == "Programming..."; }, 3000));
+    EXPECT_GT (owner.statuses.indexOf ("Programming..."), owner.statuses.indexOf (noResponse));
+}
+
+//==============================================================================
+struct FaultCase
+{
+    const char* name;
+    std::function<void (Config&)> apply;
+};
+
+class FaultTest : public EngineTest,
+                  public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P (FaultTest, TheAttemptsRecoverAndTheFlashIsStillExact)
+{
+    auto config = bootLoader (2);
+    GetParam().apply (config);
+    start (config, Image::part2, TestClocks::fast);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 60000)) << lastStatus();
+
+    EXPECT_EQ (owner.progressValues().back(), 1.0);
+    EXPECT_EQ (virtualunit::counters().violations, 0);
+    const auto comparison = virtualunit::compareFlash (2, BinaryData::VT_OST2_B_044_hex, static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize));
+    EXPECT_TRUE (comparison.equal) << comparison.difference;
+}
+
+// Lost replies are chosen among those whose command the unit can take twice
+// alike: a Program packet that ends with an address record cannot be, since the
+// unit keeps the address from one packet to the next and a replay would put the
+// packet's data at the new address.
+INSTANTIATE_TEST_SUITE_P (Faults, FaultTest, ::testing::Values (
+    FaultCase { "droppedReplies", [] (Config& c) { c.dropReplies.first = 3; } },
+    FaultCase { "corruptedCrc", [] (Config& c) { c.corruptCrc.first = 3; } },
+    FaultCase { "splitReplies", [] (Config& c) { c.splitReplies.every = 1; } },
+    FaultCase { "splitAfterADle", [] (Config& c) { c.splitReplies.every = 1; c.splitAt = 2; } },
+    FaultCase { "junkBeforeSoh", [] (Config& c) { c.junkBeforeSoh.every = 1; } },
+    FaultCase { "readErrors", [] (Config& c) { c.readErrors.every = 3; } },
+    FaultCase { "oversizedReads", [] (Config& c) { c.oversizedReads.first = 3; } },
+    FaultCase { "fullSpeedUsb", [] (Config& c) { c.usbFrames = true; } }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (EngineTest, AUnitThatLeavesTheBusMidProgrammingEndsInNoResponseNeverInFinished)
+{
+    auto config = bootLoader (2);
+    config.leaveAfterPrograms = 100;
+    start (config, Image::part2, TestClocks::fast);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return hasStatus (noResponse); }, 10000)) << lastStatus();
+    runFor (500);
+
+    EXPECT_EQ (lastStatus(), noResponse);
+    EXPECT_EQ (owner.finishes, 0);
+    EXPECT_EQ (writesOf (BootCommand::Launch), 0);
+}
+
+//==============================================================================
+TEST_F (EngineTest, DestroyedInsidePartFinishedTheEngineStopsAndClosesTheDevice)
+{
+    owner.destroyOnFinish = true;
+    startWithText (bootLoader (2), false, ADDRESS DATA END);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 3000));
+    EXPECT_EQ (owner.engine, nullptr);
+
+    const auto counters = virtualunit::counters();
+    EXPECT_EQ (counters.closes, 1);
+    EXPECT_GE (counters.exits, 1);
+}
+
+TEST_F (EngineTest, DestroyedMidProgrammingTheWorkerStopsWithinItsLimit)
+{
+    start (bootLoader (2), Image::part2);
+    connectAndIdentify();
+    ASSERT_TRUE (runUntil ([this] { auto p = owner.progressValues(); return ! p.empty() && p.back() > 0.2; }, 5000));
+
+    const auto before = nowMs();
+    owner.engine.reset();
+    EXPECT_LT (nowMs() - before, 500.0);
+
+    const auto writes = virtualunit::counters().writes;
+    runFor (200);
+    EXPECT_EQ (virtualunit::counters().writes, writes);
+    EXPECT_EQ (virtualunit::counters().closes, 1);
+    EXPECT_EQ (owner.finishes, 0);
+}
+
+TEST_F (EngineTest, AWorkerBlockedInAWriteIsWaitedForAtDestructionNotKilled)
+{
+    auto config = bootLoader (2);
+    config.blockWrites.first = 1;
+    config.blockWriteMs = 1000;
+    start (config, Image::part2);
+    connectAndIdentify();
+    runFor (100);   // the worker is now inside the blocked Identify write
+
+    const auto before = nowMs();
+    owner.engine.reset();
+    const auto waited = nowMs() - before;
+
+    EXPECT_GT (waited, 700.0);
+    EXPECT_LT (waited, 1500.0);
+    EXPECT_EQ (virtualunit::counters().closes, 1);
+}

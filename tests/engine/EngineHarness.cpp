@@ -1,0 +1,94 @@
+#include "EngineHarness.h"
+
+#include <chrono>
+
+void RecordingOwner::setStatusText (const juce::String& text)
+{
+    statuses.add (text);
+}
+
+void RecordingOwner::setProgress (double value)
+{
+    const std::lock_guard<std::mutex> guard (progressLock);
+    progress.push_back (value);
+}
+
+void RecordingOwner::partFinished()
+{
+    ++finishes;
+    statusBeforeFinish = statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1];
+    msAtFinish = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+
+    if (destroyOnFinish)
+        engine.reset();
+}
+
+std::vector<double> RecordingOwner::progressValues()
+{
+    const std::lock_guard<std::mutex> guard (progressLock);
+    return progress;
+}
+
+//==============================================================================
+std::atomic<uint32_t> TestClocks::manualMs { 1000 };
+
+uint32_t TestClocks::manual()
+{
+    return manualMs.load();
+}
+
+uint32_t TestClocks::fast()
+{
+    return juce::Time::getMillisecondCounter() * 20u;
+}
+
+//==============================================================================
+void EngineTest::start (const virtualunit::Config& config, Image image, BootLoader::Clock clock)
+{
+    resetAtMs = nowMs();
+    virtualunit::reset (config);
+    owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, clock);
+
+    if (image == Image::part1)
+        owner.engine->loadPart1Image();
+    else if (image == Image::part2)
+        owner.engine->loadPart2Image();
+}
+
+void EngineTest::startWithText (const virtualunit::Config& config, bool part1, const std::string& hexText, BootLoader::Clock clock)
+{
+    fixtureText = hexText;
+    start (config, Image::none, clock);
+    owner.engine->loadImage (part1, fixtureText.data(), fixtureText.size());
+}
+
+bool EngineTest::runUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<uint32_t> (timeoutMs);
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void EngineTest::runFor (int ms)
+{
+    runUntil ([] { return false; }, ms);
+}
+
+void EngineTest::connectAndIdentify()
+{
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
+    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
+}
+
+double EngineTest::nowMs()
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "BootLoader.h"
+#include "VirtualUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Records what an engine reports, and can destroy the engine from inside
+// partFinished as the wizard does.
+class RecordingOwner final : public BootLoaderOwner
+{
+public:
+    void setStatusText (const juce::String& text) override;
+    void setProgress (double value) override;
+    void partFinished() override;
+
+    std::vector<double> progressValues();
+
+    std::unique_ptr<BootLoader> engine;
+    bool destroyOnFinish = false;
+
+    juce::StringArray statuses;           // message thread only
+    juce::String statusBeforeFinish;
+    int finishes = 0;
+    double msAtFinish = 0;
+
+private:
+    std::mutex progressLock;
+    std::vector<double> progress;
+};
+
+// A clock the test moves by hand, and one that runs twenty times faster than
+// real time so that 5 s attempt intervals pass in a quarter of a second.
+struct TestClocks
+{
+    static std::atomic<uint32_t> manualMs;
+    static uint32_t manual();
+    static uint32_t fast();
+};
+
+class EngineTest : public ::testing::Test
+{
+public:
+    enum class Image { none, part1, part2 };
+
+protected:
+    // Resets the virtual unit, then builds an engine on it with the image.
+    void start (const virtualunit::Config& config, Image image, BootLoader::Clock clock = BootLoader::steadyClockMs);
+    void startWithText (const virtualunit::Config& config, bool part1, const std::string& hexText, BootLoader::Clock clock = BootLoader::steadyClockMs);
+
+    // Runs the message loop until done() or the time is up.
+    bool runUntil (const std::function<bool()>& done, int timeoutMs);
+    void runFor (int ms);
+
+    bool hasStatus (const juce::String& text) const  { return owner.statuses.contains (text); }
+    juce::String lastStatus() const                   { return owner.statuses.isEmpty() ? juce::String() : owner.statuses[owner.statuses.size() - 1]; }
+    int writesOf (BootCommand command) const          { return virtualunit::counters().commandWrites[static_cast<size_t> (command)]; }
+
+    // Waits for the connection, then arms Identify as the wizard does.
+    void connectAndIdentify();
+
+    static double nowMs();
+
+    double resetAtMs = 0;   // the virtual unit's event times count from here
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    RecordingOwner owner;
+    std::string fixtureText;
+};
