@@ -1,0 +1,3 @@
+#include "TollwickApplication.h"
+
+START_JUCE_APPLICATION (TollwickApplication)

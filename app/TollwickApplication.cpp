@@ -1,0 +1,75 @@
+#include "TollwickApplication.h"
+
+#include "AppIcon.h"
+
+TollwickApplication::~TollwickApplication()
+{
+    mainWindow = nullptr;
+}
+
+const juce::String TollwickApplication::getApplicationName()
+{
+    return "Tollwick";
+}
+
+const juce::String TollwickApplication::getApplicationVersion()
+{
+    return TOLLWICK_VERSION_STRING;
+}
+
+bool TollwickApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void TollwickApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow>();
+    quitSignals = std::make_unique<QuitSignals>();
+}
+
+void TollwickApplication::shutdown()
+{
+    mainWindow = nullptr;   // the wizard goes with it, and stops any transfer first
+    quitSignals = nullptr;
+}
+
+void TollwickApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void TollwickApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+//==============================================================================
+TollwickApplication::MainWindow::MainWindow()
+    : DocumentWindow ("Veltrane Ostralon 2.0 firmware updater - version 0.44",
+                      juce::Colour (0xFFD3D3D3),
+                      DocumentWindow::allButtons,
+                      true)
+{
+    setUsingNativeTitleBar (true);
+
+    // Windows takes the icon from the executable's resources; X11 needs it set on the window.
+    if (auto* peer = getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (AppIcon::icon256_png, AppIcon::icon256_pngSize));
+
+    wizard = new MainContentComponent();
+    setContentOwned (wizard, true);   // the window takes the wizard's size, 600 x 400
+
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void TollwickApplication::MainWindow::closeButtonPressed()
+{
+    // Leaving half-way leaves the unit half-written, so it is asked for; modal, so
+    // that the transfer carries on behind the box while the user decides.
+    if (wizard->isUpdateFinished()
+        || juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
+                                               "The update process has not been finished.",
+                                               "Are you sure you want to leave?"))
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "MainContentComponent.h"
+#include "QuitSignals.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The root of the program: owns the one main window, whose content is the wizard.
+class TollwickApplication final : public juce::JUCEApplication
+{
+public:
+    TollwickApplication() = default;
+    ~TollwickApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    //==============================================================================
+    // The window asks before it lets the user leave an unfinished update.
+    class MainWindow final : public juce::DocumentWindow
+    {
+    public:
+        MainWindow();
+
+        void closeButtonPressed() override;
+
+    private:
+        MainContentComponent* wizard;   // owned as the window's content
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    //==============================================================================
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TollwickApplication)
+};
