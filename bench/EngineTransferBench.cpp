@@ -1,0 +1,114 @@
+// Programs the part-1 image into the virtual unit and prints what one packet
+// costs: wall time with a zero-latency unit, wall time against the full-speed
+// USB model divided by its modelled round trip, and the worker's CPU time.
+#include "BinaryData.h"
+#include "BootLoader.h"
+#include "VirtualUnit.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    struct Owner final : BootLoaderOwner
+    {
+        void setStatusText (const juce::String& text) override  { last = text; }
+        void setProgress (double) override {}
+        void partFinished() override                            { finished = true; }
+
+        juce::String last;
+        bool finished = false;
+    };
+
+    juce::StringArray threadIds()
+    {
+        juce::StringArray ids;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            ids.add (task.getFileName());
+        return ids;
+    }
+
+    // utime + stime of a thread of this process.
+    double threadCpuMs (const juce::String& id)
+    {
+        const auto ticksPerMs = static_cast<double> (sysconf (_SC_CLK_TCK)) / 1000.0;
+        const auto stat = juce::File ("/proc/self/task/" + id + "/stat").loadFileAsString();
+
+        // After the parenthesised name come the state (field 3) ... utime (14) and stime (15).
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticksPerMs;
+    }
+
+    struct Result
+    {
+        double wallMs = 0;
+        double workerCpuMs = 0;
+    };
+
+    Result programPart1 (const virtualunit::Config& config)
+    {
+        virtualunit::reset (config);
+        Owner owner;
+        const auto threadsBefore = threadIds();
+        BootLoader engine (&owner, BootLoader::unitVendorId, BootLoader::unitProductId);
+        engine.loadPart1Image();
+
+        // The one thread the engine added is its worker.
+        juce::StringArray workerIds;
+        for (const auto& id : threadIds())
+            if (! threadsBefore.contains (id))
+                workerIds.add (id);
+
+        auto* mm = juce::MessageManager::getInstance();
+        while (owner.last != "Device connected")
+            mm->runDispatchLoopUntil (1);
+
+        const auto start = std::chrono::steady_clock::now();
+        engine.sendCommand (BootCommand::Identify, 30, 200);
+
+        while (! owner.finished)
+        {
+            mm->runDispatchLoopUntil (5);
+            if (owner.last == "There was no response from device")
+            {
+                std::fprintf (stderr, "transfer failed: %s\n", owner.last.toRawUTF8());
+                std::exit (1);
+            }
+        }
+
+        const Result result { std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(),
+                              workerIds.size() == 1 ? threadCpuMs (workerIds[0]) : -1.0 };
+
+        const auto same = virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, static_cast<size_t> (BinaryData::VT_OST2_A_044_hexSize));
+        if (! same.equal)
+        {
+            std::fprintf (stderr, "flash differs: %s\n", same.difference.c_str());
+            std::exit (1);
+        }
+
+        return result;
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    constexpr double packets = 13429;
+    constexpr double usbRoundTripMs = 1.0;   // a report out in one 1 ms frame, the reply in the next
+
+    const auto zero = programPart1 ({});
+    virtualunit::Config usb;
+    usb.usbFrames = true;
+    const auto modelled = programPart1 (usb);
+
+    std::printf ("part-1 image, %.0f Program packets\n", packets);
+    std::printf ("zero latency:    %8.0f ms in all, %.3f ms per packet, worker CPU %.1f us per packet\n",
+                 zero.wallMs, zero.wallMs / packets, 1000.0 * zero.workerCpuMs / packets);
+    std::printf ("full-speed USB:  %8.0f ms in all, %.3f x (packets x %.0f ms round trip), worker CPU %.1f us per packet\n",
+                 modelled.wallMs, modelled.wallMs / (packets * usbRoundTripMs), usbRoundTripMs, 1000.0 * modelled.workerCpuMs / packets);
+    return 0;
+}
