@@ -528,16 +528,7 @@ namespace virtualunit
     Clock::time_point Unit::queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt, bool endsBootLoader1)
     {
         const auto number = ++replyNumber;
-        auto frame = framing::encodeReply (packet, config.corruptCrc.picks (number));
-        std::string faults = config.corruptCrc.picks (number) ? "corrupt CRC" : "";
-
-        auto addFault = [&faults] (const char* name) { faults += (faults.empty() ? "" : ", ") + std::string (name); };
-
-        if (config.junkBeforeSoh.picks (number))
-        {
-            frame.insert (frame.begin(), junk.begin(), junk.end());
-            addFault ("junk before SOH");
-        }
+        std::string faults;
 
         // An interrupt IN transfer goes in the next frame that has no report yet.
         auto readyAt = producedAt;
@@ -545,24 +536,59 @@ namespace virtualunit
         if (config.usbFrames)
             readyAt = std::max (nextFrameAfter (producedAt), lastInFrame + Milliseconds (1));
 
-        const auto firstReadyAt = readyAt;
+        auto reports = replyReports (packet, number, readyAt, faults);
 
-        if (config.dropReplies.picks (number))
+        if (reports.empty())
         {
-            addFault ("dropped");
             note (EventKind::Reply, readyAt, packet[0], faults);
             return readyAt;
         }
 
-        const auto reportSize = config.oversizedReads.picks (number) ? oversizedRead : framing::reportSize;
+        reports.back().endsBootLoader1 = endsBootLoader1;
+        lastInFrame = reports.back().readyAt;
+
+        // Every open handle gets its own copy, as hidraw gives them.
+        for (auto* device : handles)
+            if (live (device))
+                device->queue.insert (device->queue.end(), reports.begin(), reports.end());
+
+        ++counts.repliesQueued;
+        note (EventKind::Reply, readyAt, packet[0], faults);
+        return readyAt;
+    }
+
+    // The input reports that carry one reply, with the faults picked for its number.
+    std::vector<InputReport> Unit::replyReports (const std::vector<std::uint8_t>& packet, int number,
+                                                 Clock::time_point readyAt, std::string& faults) const
+    {
+        auto addFault = [&faults] (const char* name) { faults += (faults.empty() ? "" : ", ") + std::string (name); };
+
+        auto frame = framing::encodeReply (packet, config.corruptCrc.picks (number));
+
+        if (config.corruptCrc.picks (number))
+            addFault ("corrupt CRC");
+
+        if (config.junkBeforeSoh.picks (number))
+        {
+            frame.insert (frame.begin(), junk.begin(), junk.end());
+            addFault ("junk before SOH");
+        }
+
+        if (config.dropReplies.picks (number))
+        {
+            addFault ("dropped");
+            return {};
+        }
+
         std::vector<InputReport> reports;
 
         if (config.splitReplies.picks (number))
         {
             const auto split = config.splitAt > 0 ? std::min (static_cast<std::size_t> (config.splitAt), frame.size() - 1)
                                                   : frame.size() / 2;
-            reports.push_back ({ readyAt, { frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (split) } });
-            frame.erase (frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (split));
+            const auto at = frame.begin() + static_cast<std::ptrdiff_t> (split);
+            reports.push_back ({ readyAt, { frame.begin(), at } });
+            frame.erase (frame.begin(), at);
 
             if (config.usbFrames)
                 readyAt += Milliseconds (1);
@@ -570,10 +596,10 @@ namespace virtualunit
             addFault ("split");
         }
 
-        reports.push_back ({ readyAt, padded (frame, reportSize) });
-        lastInFrame = readyAt;
+        const auto oversized = config.oversizedReads.picks (number);
+        reports.push_back ({ readyAt, padded (frame, oversized ? oversizedRead : framing::reportSize) });
 
-        if (config.oversizedReads.picks (number))
+        if (oversized)
             addFault ("oversized read");
 
         if (config.readErrors.picks (number))
@@ -582,16 +608,7 @@ namespace virtualunit
             addFault ("read error");
         }
 
-        reports.back().endsBootLoader1 = endsBootLoader1;
-
-        // Every open handle gets its own copy, as hidraw gives them.
-        for (auto* device : handles)
-            if (live (device))
-                device->queue.insert (device->queue.end(), reports.begin(), reports.end());
-
-        ++counts.repliesQueued;
-        note (EventKind::Reply, firstReadyAt, packet[0], faults);
-        return firstReadyAt;
+        return reports;
     }
 
     Clock::time_point Unit::nextFrameAfter (Clock::time_point t) const

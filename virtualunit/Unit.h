@@ -100,6 +100,7 @@ namespace virtualunit
         void readCrc (Clock::time_point now);
         Clock::time_point finishAfter (Clock::time_point now, int milliseconds);
         Clock::time_point queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt, bool endsBootLoader1 = false);
+        std::vector<InputReport> replyReports (const std::vector<std::uint8_t>& packet, int number, Clock::time_point readyAt, std::string& faults) const;
         Clock::time_point nextFrameAfter (Clock::time_point t) const;
         int takeReport (hid_device* device, unsigned char* data, std::size_t length, Clock::time_point now);
         void violation (Clock::time_point at, const std::string& fault);
