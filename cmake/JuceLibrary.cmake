@@ -11,6 +11,12 @@ target_link_libraries(tollwick_juce
     PRIVATE ${tollwick_juce_modules}
     PUBLIC juce::juce_recommended_config_flags)
 
+# Debian's juce_graphics decodes images with the system libpng and libjpeg, which
+# JUCE links only into targets made by juce_add_gui_app and its kind.
+if(TOLLWICK_GUI)
+    target_link_libraries(tollwick_juce INTERFACE $<LINK_ONLY:juce::pkgconfig_JUCE_IMG_LINUX_DEPS>)
+endif()
+
 # JUCE is used under its GPL v3 terms, which allow the splash screen to be off.
 target_compile_definitions(tollwick_juce
     PUBLIC
