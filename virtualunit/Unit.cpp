@@ -31,7 +31,7 @@ namespace virtualunit
             {
                 case command::program: return length > 0;
                 case command::readCrc: return length == 10;
-                default:      return length == 0;
+                default:               return length == 0;
             }
         }
 
@@ -439,7 +439,6 @@ namespace virtualunit
             ++changes.major;
 
         const auto number = bootLoader();
-        auto& memory = flashes[static_cast<std::size_t> (number - 1)];
 
         switch (code)
         {
@@ -452,17 +451,17 @@ namespace virtualunit
             }
 
             case command::erase:
-                memory.erase();
+                flashes[static_cast<std::size_t> (number - 1)].erase();
                 recordsWellFormed = true;
                 queueReply ({ command::erase }, finishAfter (now, config.eraseMs));
                 break;
 
             case command::program:
-                this->program (packet, now);
+                program (packet, now);
                 break;
 
             case command::readCrc:
-                this->readCrc (now);
+                readCrc (now);
                 break;
 
             default:
@@ -508,15 +507,12 @@ namespace virtualunit
         const std::vector<std::uint8_t> reply = recordsWellFormed ? std::vector<std::uint8_t> { command::readCrc, 0x00, 0x00 }
                                                                   : std::vector<std::uint8_t> { command::readCrc, 0xFF, 0x12 };
 
-        if (stage != UnitState::BootLoader1)
-        {
-            queueReply (reply, finishAfter (now, 0));
-            return;
-        }
+        const bool handsOver = stage == UnitState::BootLoader1;
+        const auto readyAt = queueReply (reply, finishAfter (now, 0), handsOver);
 
         // Boot loader 1 hands over to boot loader 2 once its answer is out.
-        const auto readyAt = queueReply (reply, finishAfter (now, 0), true);
-        leaveAt = readyAt + unreadReplyGrace;
+        if (handsOver)
+            leaveAt = readyAt + unreadReplyGrace;
     }
 
     Clock::time_point Unit::finishAfter (Clock::time_point now, int milliseconds)
