@@ -3,12 +3,13 @@
 
 tollwick_packages=(
     cmake g++ make pkg-config python3
-    juce-modules-source libhidapi-dev
+    juce-modules-source libhidapi-dev libsystemd-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev libjpeg-dev libpng-dev
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr
+    dbus python3-dbusmock dpkg-dev
 )
 
 install_missing_packages() {

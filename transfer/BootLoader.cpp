@@ -176,7 +176,7 @@ void BootLoader::handleReply()
             else if ((reply[2] == 1 && part1Image) || (reply[2] == 2 && part2Image))
             {
                 updateStatus ("Erasing...");
-                sendCommand (BootCommand::Erase, 3, 5000);
+                inhibitSleep = sendCommand (BootCommand::Erase, 3, 5000);
             }
             else
             {
@@ -186,7 +186,7 @@ void BootLoader::handleReply()
 
         case BootCommand::Erase:
             updateStatus ("Programming...");
-            sendCommand (BootCommand::Program, 3, 5000);
+            inhibitSleep = sendCommand (BootCommand::Program, 3, 5000);
             break;
 
         case BootCommand::Program:
@@ -199,7 +199,7 @@ void BootLoader::handleReply()
             if (reader.atEnd())
                 (part1Image ? verifyPending : launchPending) = true;
             else
-                sendCommand (BootCommand::Program, tries, intervalMs);
+                inhibitSleep = sendCommand (BootCommand::Program, tries, intervalMs);
 
             rewindImage = true;
             break;
@@ -208,6 +208,7 @@ void BootLoader::handleReply()
         {
             const auto high = static_cast<int8_t> (reply[1]);
             const auto low  = static_cast<int8_t> (reply[2]);
+            inhibitSleep = false;   // nothing more is written, whatever the unit reports
             updateStatus ("CRC: " + juce::String (static_cast<int> (high)) + "." + juce::String (static_cast<int> (low)));
 
             // Part 1 is over only when the unit confirms what it received.
@@ -252,7 +253,10 @@ void BootLoader::pollReceive()
 
         const juce::ScopedLock sl (lock);
         if (command >= static_cast<uint8_t> (BootCommand::Identify) && command <= static_cast<uint8_t> (BootCommand::ReadCrc))
+        {
             updateStatus (noResponseText);
+            inhibitSleep = false;
+        }
     }
 }
 
@@ -310,6 +314,7 @@ void BootLoader::run()
     while (! threadShouldExit())
     {
         pollReceive();
+        updateInhibitor();
         pollTransmit();
         wait (1);
     }
@@ -318,6 +323,27 @@ void BootLoader::run()
 
     const juce::ScopedLock sl (lock);
     connected = false;
+}
+
+// Takes or lets go of the inhibitor when the engine's wish changes. A failed
+// attempt is not repeated, so a missing logind costs one try per part.
+void BootLoader::updateInhibitor()
+{
+    bool wanted = false;
+    {
+        const juce::ScopedLock sl (lock);
+        wanted = inhibitSleep;
+    }
+
+    if (wanted == inhibiting)
+        return;
+
+    inhibiting = wanted;
+
+    if (wanted)
+        inhibitor.acquire();
+    else
+        inhibitor.release();
 }
 
 //==============================================================================
@@ -364,5 +390,6 @@ void BootLoader::timerCallback()
         sendCommand (BootCommand::Launch, 30, 200);
         launchPending = false;
         finished = true;
+        inhibitSleep = false;
     }
 }

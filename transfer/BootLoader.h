@@ -4,6 +4,7 @@
 #include "BootProtocol.h"
 #include "HexFileReader.h"
 #include "HidDevice.h"
+#include "SleepInhibitor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -49,6 +50,7 @@ private:
     void pollTransmit();
     void handleReply();
     bool buildProgramPayload (int& count);
+    void updateInhibitor();
 
     //==============================================================================
     // The command in flight and its attempts.
@@ -79,10 +81,15 @@ private:
     bool finished = false;
     bool verifyPending = false;
     bool launchPending = false;
+    bool inhibitSleep = false;      // from the moment Erase is armed until the part ends or fails
 
     uint8_t packet[BootProtocol::frameBufferSize] {};
     uint32_t nextAttemptMs = 0;
     Clock clock;
+
+    // The worker's alone: asking logind can take a while, so it is never done under the lock.
+    SleepInhibitor inhibitor;
+    bool inhibiting = false;
 
     // Guards everything both threads touch; never held during a HID call.
     juce::CriticalSection lock;
