@@ -1,6 +1,7 @@
 #include "MainContentComponent.h"
 
 #include "BinaryData.h"
+#include "MakerLogo.h"
 
 namespace
 {
@@ -87,8 +88,8 @@ void MainContentComponent::layOutComponents()
 
 void MainContentComponent::loadLogo()
 {
-    if (logo.isEmpty())
-        return;
+    juce::MemoryInputStream table (MakerLogo::pathData, sizeof (MakerLogo::pathData), false);
+    logo.loadPathFromStream (table);
 
     const auto bounds = logo.getBounds();
     const auto width = static_cast<float> (getWidth() - 100);
