@@ -1,0 +1,269 @@
+#include "EngineHarness.h"
+#include "PrivateSystemBus.h"
+#include "SleepInhibitor.h"
+
+#include "BinaryData.h"
+
+#include <chrono>
+#include <thread>
+
+using Peer = PrivateSystemBus::Peer;
+using virtualunit::Config;
+
+namespace
+{
+    const std::vector<std::string> heldByTollwick { "sleep:idle Tollwick Firmware update in progress block" };
+    const std::vector<std::string> none;
+
+    // Three records: an address, one data record, the end.
+    const std::string goodImage = ":020000041D00DD\r\n:0400000001020304F2\r\n:00000001ff\r\n";
+
+    const char* peerName (Peer peer)
+    {
+        switch (peer)
+        {
+            case Peer::nothing:          return "noBus";
+            case Peer::silentListener:   return "aBusThatNeverAnswers";
+            case Peer::busWithoutLogind: return "aBusWithoutLogind";
+            case Peer::logind:           return "logind";
+        }
+
+        return "";
+    }
+
+    // logind learns of a release from the hang-up on its end of the pipe, in its own time.
+    bool inhibitorsGoneWithin (const PrivateSystemBus& bus, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! bus.inhibitors().empty())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        return true;
+    }
+}
+
+void PrintTo (Peer peer, std::ostream* os)
+{
+    *os << peerName (peer);
+}
+
+//==============================================================================
+TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepAndIdleLockUntilReleaseOrDestruction)
+{
+    PrivateSystemBus bus (Peer::logind);
+    ASSERT_TRUE (bus.isUp());
+
+    {
+        SleepInhibitor inhibitor;
+        EXPECT_TRUE (inhibitor.acquire());
+        EXPECT_TRUE (inhibitor.acquire());   // already held: logind is not asked again
+        EXPECT_EQ (bus.inhibitors(), heldByTollwick);
+        EXPECT_EQ (bus.inhibitCalls(), 1);
+
+        inhibitor.release();
+        EXPECT_FALSE (inhibitor.isHeld());
+        EXPECT_TRUE (inhibitorsGoneWithin (bus, 1000));
+
+        ASSERT_TRUE (inhibitor.acquire());
+        EXPECT_EQ (bus.inhibitors(), heldByTollwick);
+    }
+
+    EXPECT_TRUE (inhibitorsGoneWithin (bus, 1000));
+}
+
+class SleepInhibitorWithoutLogindTest : public ::testing::TestWithParam<Peer> {};
+
+TEST_P (SleepInhibitorWithoutLogindTest, AcquireGivesUpWithinItsTimeoutAndHoldsNothing)
+{
+    PrivateSystemBus bus (GetParam());
+    ASSERT_TRUE (bus.isUp());
+
+    SleepInhibitor inhibitor;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE (inhibitor.acquire());
+    const auto tookMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - before).count();
+
+    EXPECT_FALSE (inhibitor.isHeld());
+
+    // Left to sd-bus's defaults, a bus that never answers would hold the caller for 25 s.
+    EXPECT_LT (tookMs, SleepInhibitor::timeoutMs + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P (Peers, SleepInhibitorWithoutLogindTest,
+                          ::testing::Values (Peer::nothing, Peer::silentListener, Peer::busWithoutLogind),
+                          [] (const auto& p) { return std::string (peerName (p.param)); });
+
+//==============================================================================
+// The engine against the virtual unit, with a system bus of the test's choosing.
+class InhibitedPartTest : public EngineTest
+{
+protected:
+    void startBus (Peer peer)
+    {
+        bus = std::make_unique<PrivateSystemBus> (peer);
+        ASSERT_TRUE (bus->isUp());
+    }
+
+    void TearDown() override
+    {
+        owner.engine.reset();   // its worker may be reading the bus address
+        bus.reset();
+    }
+
+    bool inhibited()
+    {
+        return ! bus->inhibitors().empty();
+    }
+
+    static Config slowUnit (int bootLoader)
+    {
+        Config config;
+        config.startBootLoader = bootLoader;
+        config.eraseMs = 500;
+        config.programMsPerRecord = 200;
+        return config;
+    }
+
+    std::unique_ptr<PrivateSystemBus> bus;
+};
+
+class InhibitedWholePartTest : public InhibitedPartTest,
+                               public ::testing::WithParamInterface<int> {};
+
+TEST_P (InhibitedWholePartTest, TheLockIsHeldFromEraseThroughProgrammingAndLetGoWhenThePartEnds)
+{
+    const int part = GetParam();
+    startBus (Peer::logind);
+    startWithText (slowUnit (part), part == 1, goodImage);
+
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
+    EXPECT_EQ (bus->inhibitors(), none);
+    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
+
+    // Taken before the Erase reply, and so before anything is programmed.
+    ASSERT_TRUE (runUntil ([this] { return inhibited(); }, 2000));
+    EXPECT_EQ (writesOf (BootCommand::Program), 0);
+    EXPECT_EQ (bus->inhibitors(), heldByTollwick);
+
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }, 2000));
+    EXPECT_EQ (owner.finishes, 0);
+    EXPECT_EQ (bus->inhibitors(), heldByTollwick);
+
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 5000)) << lastStatus();
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+
+    // Let go by the end of the part itself: the engine is still there.
+    EXPECT_NE (owner.engine, nullptr);
+    EXPECT_EQ (bus->inhibitCalls(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (BothParts, InhibitedWholePartTest, ::testing::Values (1, 2),
+                          [] (const auto& p) { return "part" + std::to_string (p.param); });
+
+//==============================================================================
+struct FailureCase
+{
+    const char* name;
+    int part;
+    std::string image;
+    int leaveAfterPrograms;
+    const char* failure;
+};
+
+void PrintTo (const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InhibitedFailureTest : public InhibitedPartTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P (InhibitedFailureTest, TheLockHeldDuringTheEraseIsLetGoWhenThePartFails)
+{
+    const auto& c = GetParam();
+    startBus (Peer::logind);
+
+    // Three unanswered 5 s attempts pass in 750 ms on the fast clock; a unit
+    // without delays of its own keeps the other attempts from running out meanwhile.
+    const bool unitLeaves = c.leaveAfterPrograms > 0;
+    Config config;
+
+    if (unitLeaves)
+        config.startBootLoader = c.part;
+    else
+        config = slowUnit (c.part);
+
+    config.leaveAfterPrograms = c.leaveAfterPrograms;
+    startWithText (config, c.part == 1, c.image, unitLeaves ? TestClocks::fast : BootLoader::steadyClockMs);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return inhibited(); }, 2000));
+    ASSERT_TRUE (runUntil ([&] { return hasStatus (c.failure); }, 5000)) << lastStatus();
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+    EXPECT_EQ (owner.finishes, 0);
+    EXPECT_EQ (owner.statuses.indexOf (c.failure), owner.statuses.size() - 1);   // the first failure is the one asked for
+}
+
+INSTANTIATE_TEST_SUITE_P (Failures, InhibitedFailureTest, ::testing::Values (
+    FailureCase { "unitLeavesMidProgramming", 2, goodImage, 2, "There was no response from device" },
+    FailureCase { "firstLineNotARecord", 2, "garbage\r\n:0400000001020304F2\r\n:00000001ff\r\n", 0, "Not a valid hex file." },
+    FailureCase { "badLineInALaterPacket", 2, ":020000041D00DD\r\n:0400000001020304F2\r\n0400000001020304F2\r\n:00000001ff\r\n", 0, "Not a valid hex file." },
+    FailureCase { "unitReportsABadCrc", 1, ":020000041D00DD\r\n:0400000001020304F3\r\n:00000001ff\r\n", 0, "CRC: -1.18" }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+TEST_F (InhibitedPartTest, DestroyedMidProgrammingTheEngineLetsGoOfTheLock)
+{
+    startBus (Peer::logind);
+    startWithText (slowUnit (2), false, goodImage);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }, 2000));
+    ASSERT_EQ (bus->inhibitors(), heldByTollwick);
+
+    owner.engine.reset();
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+}
+
+TEST_F (InhibitedPartTest, AWrongBootLoaderIsNeverErasedSoLogindIsNeverAsked)
+{
+    startBus (Peer::logind);
+    startWithText (slowUnit (2), true, goodImage);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Wrong boot loader."); }, 2000));
+    runFor (200);
+    EXPECT_EQ (bus->inhibitCalls(), 0);
+}
+
+//==============================================================================
+class UninhibitedPartTest : public InhibitedPartTest,
+                            public ::testing::WithParamInterface<Peer> {};
+
+TEST_P (UninhibitedPartTest, WithoutLogindTheWholePartStillArrives)
+{
+    startBus (GetParam());
+
+    Config config;
+    config.startBootLoader = 2;
+    start (config, Image::part2);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 30000)) << lastStatus();
+    EXPECT_FALSE (hasStatus ("There was no response from device"));
+    EXPECT_EQ (writesOf (BootCommand::Launch), 1);
+
+    const auto comparison = virtualunit::compareFlash (2, BinaryData::VT_OST2_B_044_hex,
+                                                       static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize));
+    EXPECT_TRUE (comparison.equal) << comparison.difference;
+}
+
+INSTANTIATE_TEST_SUITE_P (Peers, UninhibitedPartTest,
+                          ::testing::Values (Peer::nothing, Peer::silentListener, Peer::busWithoutLogind),
+                          [] (const auto& p) { return std::string (peerName (p.param)); });
