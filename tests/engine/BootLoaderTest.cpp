@@ -228,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P (Images, ImageFixtureTest, ::testing::Values (
     FixtureCase { "badLineInALaterPacket", ADDRESS DATA "0400000001020304F2\r\n" END, 1, false, "Not a valid hex file." }),
     [] (const auto& p) { return std::string (p.param.name); });
 
+TEST_F (EngineTest, ANonZeroCrcIsShownSignedAndPart1DoesNotFinish)
+{
+    // The unit answers ReadCrc with 0xFF 0x12 when a record it took was damaged.
+    startWithText (bootLoader (1), true, ADDRESS ":0400000001020304F3\r\n" END);
+    connectAndIdentify();
+
+    ASSERT_TRUE (runUntil ([this] { return lastStatus().startsWith ("CRC: "); }, 3000)) << lastStatus();
+    runFor (500);
+
+    EXPECT_EQ (lastStatus(), "CRC: -1.18");
+    EXPECT_EQ (writesOf (BootCommand::ReadCrc), 1);
+    EXPECT_EQ (owner.finishes, 0);
+}
+
 //==============================================================================
 TEST_F (EngineTest, AnUnansweredIdentifyIsWritten30Times200msApartThenReportedAfterAbout5point8s)
 {
