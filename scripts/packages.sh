@@ -9,7 +9,7 @@ tollwick_packages=(
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr
-    dbus python3-dbusmock dpkg-dev
+    dbus python3-dbusmock dpkg-dev desktop-file-utils appstream
 )
 
 install_missing_packages() {
