@@ -22,16 +22,23 @@ public:
 
     // Consumes the next line and writes its record bytes to destination.
     // Returns 0 at the end of the image and for a line that is not a record: one
-    // without a leading colon, with a character that is not a hex digit, or with
-    // more bytes than capacity.
+    // without a leading colon, with a byte that is not a hex digit, or with more
+    // bytes than capacity.
     uint16_t readRecord (uint8_t* destination, int capacity);
 
     int32_t lineCount = 0;
     int32_t linesRead = 0;
 
 private:
+    struct Line
+    {
+        const uint8_t* bytes;
+        size_t length;      // without its terminator
+    };
+
+    Line nextLine();
+
     std::unique_ptr<juce::MemoryInputStream> stream;
-    juce::String line;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HexFileReader)
 };

@@ -138,6 +138,8 @@ TEST_F (HexFileReaderOnText, LineThatIsNotARecordIsConsumedUncounted)
         ":01g2",        // a pair that is not two hex digits
         ":0 12",
         ":0102-3",
+        ":\xC0\xB0\xC0\xB1",   // overlong encodings of '0' and '1' are not hex digits
+        ":0\xF0\x30\x31",       // a UTF-8 lead byte does not swallow the digits after it
     };
 
     for (auto* line : notRecords)
