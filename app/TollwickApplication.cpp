@@ -44,22 +44,28 @@ void TollwickApplication::systemRequestedQuit()
 }
 
 //==============================================================================
+// The window goes onto the desktop only once it has its title bar, content, size
+// and place. A native window created first and then resized can, on a busy X11
+// desktop, take back a stale size from the window manager (JUCE re-reads the
+// geometry on every ConfigureNotify) and stay at its 128 x 128 minimum.
 TollwickApplication::MainWindow::MainWindow()
     : DocumentWindow ("Veltrane Ostralon 2.0 firmware updater - version 0.44",
                       juce::Colour (0xFFD3D3D3),
                       DocumentWindow::allButtons,
-                      true)
+                      false)
 {
     setUsingNativeTitleBar (true);
-
-    // Windows takes the icon from the executable's resources; X11 needs it set on the window.
-    if (auto* peer = getPeer())
-        peer->setIcon (juce::ImageCache::getFromMemory (AppIcon::icon256_png, AppIcon::icon256_pngSize));
 
     wizard = new MainContentComponent();
     setContentOwned (wizard, true);   // the window takes the wizard's size, 600 x 400
 
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
+
+    // Windows takes the icon from the executable's resources; X11 needs it set on the window.
+    if (auto* peer = getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (AppIcon::icon256_png, AppIcon::icon256_pngSize));
+
     setVisible (true);
 }
 
