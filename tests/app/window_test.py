@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""End-to-end checks of Tollwick's main window: the real executable with the
+virtual unit preloaded, on an X server and openbox of its own (so that the
+native title bar and close requests exist and cases can run side by side),
+driven with xdotool, wmctrl, xprop and xwininfo.
+
+    window_test.py CASE --app PATH --preload PATH --probe PATH --image1 PATH --image2 PATH
+
+The probe, preloaded ahead of the virtual unit, notes each open, close and exit
+of the HID library, so that a case can see the device closed when Tollwick ends.
+
+Every wait polls a condition against a deadline. Python standard library only.
+"""
+
+import argparse
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Veltrane Ostralon 2.0 firmware updater - version 0.44"
+BOX_TITLE = "The update process has not been finished."
+SCREEN = (1280, 1024)
+CLIENT = (600, 400)
+BUTTON = (300, 373)  # the middle of the action button, in the wizard's coordinates
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(condition, seconds, what):
+    """Polls until the condition holds; `what` may be a function, to describe the last state seen."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up after {seconds} s waiting for {what() if callable(what) else what}")
+        time.sleep(0.05)
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Desktop:
+    """An X server and openbox, alone for this case."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        # Xvfb writes the number and the newline separately: read both before closing.
+        number = b""
+        while not number.endswith(b"\n") and select.select([read_end], [], [], 20)[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        number = number.decode().strip()
+        if not number:
+            self.xvfb.kill()
+            raise Failure("Xvfb did not start")
+
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.run("wmctrl", "-m").returncode == 0, 20, "openbox to manage the screen")
+        return self
+
+    def __exit__(self, *exc):
+        for process in (self.openbox, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True)
+
+    def out(self, *command):
+        result = self.run(*command)
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def window_of(self, pid, title):
+        """A visible window of the process with this title, or None. (JUCE sets WM_NAME as
+        UTF8_STRING without _NET_WM_NAME, which wmctrl cannot read; xdotool can.)"""
+        for window in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split():
+            if self.run("xdotool", "getwindowname", window).stdout.rstrip("\n") == title:
+                return int(window)
+        return None
+
+
+class Tollwick:
+    """One running copy of the executable, with its own virtual unit and record."""
+
+    def __init__(self, desktop, args, workdir, name, **unit):
+        self.desktop = desktop
+        self.record = os.path.join(workdir, name + ".record")
+        self.probe = os.path.join(workdir, name + ".probe")
+        self.log = open(os.path.join(workdir, name + ".log"), "w")
+        env = dict(desktop.env,
+                   LD_PRELOAD=args.probe + ":" + args.preload,
+                   HID_PROBE_FILE=self.probe,
+                   VIRTUAL_UNIT_RECORD=self.record,
+                   VIRTUAL_UNIT_IMAGE_1=args.image1,
+                   VIRTUAL_UNIT_IMAGE_2=args.image2,
+                   VIRTUAL_UNIT_REENUMERATION_MS="100")
+        env.update({"VIRTUAL_UNIT_" + key.upper(): str(value) for key, value in unit.items()})
+        self.process = subprocess.Popen([args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.window = wait_for(lambda: self.desktop.window_of(self.process.pid, TITLE), 20, "the main window")
+        self.geometry = self.settled_geometry()
+
+    def settled_geometry(self):
+        """The window is mapped, sized and placed in steps, slowly on a busy machine: its
+        client area once it has the content's size and stays put."""
+        seen = [None]
+
+        def settled():
+            seen.append(self.client_geometry())
+            return seen[-1][2:] == CLIENT and len(seen) > 3 and seen[-1] == seen[-2] == seen[-3]
+
+        wait_for(settled, 10, lambda: f"a {CLIENT[0]} x {CLIENT[1]} client area that stays put; "
+                                      f"last seen (x, y, w, h) = {seen[-1]}")
+        return seen[-1]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+    def click_button(self):
+        self.desktop.out("xdotool", "mousemove", "--window", str(self.window), str(BUTTON[0]), str(BUTTON[1]),
+                         "click", "1")
+
+    def ask_to_close(self):
+        # As the title bar's close button does: the window manager sends WM_DELETE_WINDOW.
+        self.desktop.out("wmctrl", "-i", "-c", hex(self.window))
+
+    def box(self):
+        return self.desktop.window_of(self.process.pid, BOX_TITLE)
+
+    def answer_box(self, key):
+        box = wait_for(self.box, 10, "the confirmation box")
+        self.desktop.out("xdotool", "windowactivate", "--sync", str(box), "key", "--clearmodifiers", key)
+        wait_for(lambda: self.box() is None or self.process.poll() is not None, 10, "the box to close")
+
+    def record_values(self):
+        try:
+            with open(self.record) as f:
+                return dict(line.strip().split("=", 1) for line in f if "=" in line)
+        except FileNotFoundError:
+            return {}
+
+    def check_device_closed(self):
+        """After the end: every device opened was closed, and the HID library released."""
+        try:
+            with open(self.probe) as f:
+                calls = f.read().split()
+        except FileNotFoundError:
+            calls = []
+        opens, closes, exits = (calls.count(c) for c in ("open", "close", "exit"))
+        check(opens >= 1 and closes == opens and exits >= 1,
+              f"device left open: {opens} opens, {closes} closes, {exits} exits of the HID library")
+
+    def writes(self):
+        return int(self.record_values().get("writes", 0))
+
+    def start_part1(self):
+        """START, NEXT, CONTINUE; part 1 then starts by itself."""
+        for _ in range(3):
+            self.click_button()
+        wait_for(lambda: self.writes() >= 20, 15, "part 1 to be programming")
+
+    def exit_code_without_box(self, seconds):
+        """Waits for the process to end, failing if the confirmation box shows meanwhile."""
+        def ended():
+            check(self.box() is None, "the confirmation box was shown")
+            return self.process.poll() is not None
+        wait_for(ended, seconds, "Tollwick to quit")
+        return self.process.returncode
+
+    def client_geometry(self):
+        info = self.desktop.out("xwininfo", "-id", str(self.window))
+        value = lambda key: int(info.split(key + ":")[1].split()[0])
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+    def looks(self, x, y, w, h):
+        """The window's pixels in a rectangle, as raw RGB bytes."""
+        return subprocess.run(["import", "-window", str(self.window), "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
+                              env=self.desktop.env, capture_output=True).stdout
+
+
+# ---------------------------------------------------------------------------------------------
+def case_window(app):
+    """Size, place, title, icon and fixed size; closing on the first page asks."""
+    # JUCE centres the client area; the window manager may shift it down by its title bar.
+    x, y, w, h = app.geometry
+    extents = [int(v) for v in app.desktop.out("xprop", "-id", str(app.window), "_NET_FRAME_EXTENTS")
+               .split("=")[1].split(",")]
+    dx, dy = x + w // 2 - SCREEN[0] // 2, y + h // 2 - SCREEN[1] // 2
+    check(abs(dx) <= 1 and -1 <= dy <= extents[2], f"client area at ({x}, {y}) is not centred")
+
+    name = app.desktop.out("xprop", "-id", str(app.window), "WM_NAME")
+    check(name.strip().endswith(f'"{TITLE}"'), f"title {name.strip()}")
+
+    icon = app.desktop.out("xprop", "-id", str(app.window), "-len", "8", "_NET_WM_ICON")   # the size only
+    check("Icon (256 x 256)" in icon, f"no 256 x 256 window icon: {icon.strip()}")
+
+    actions = app.desktop.out("xprop", "-id", str(app.window), "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_RESIZE" not in actions, "the window manager offers to resize the window")
+    check("_NET_WM_ACTION_CLOSE" in actions, "the window manager offers no close")
+
+    # Dragging the frame's bottom-right corner, as a person would, leaves the size alone.
+    app.desktop.out("xdotool", "mousemove", str(x + w), str(y + h), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
+                    "mousemove", str(x + w + 50), str(y + h + 50), "sleep", "0.2",
+                    "mousemove", str(x + w + 60), str(y + h + 60), "sleep", "0.2", "mouseup", "1")
+    time.sleep(0.3)  # what must not happen: give a resize the time to land
+    check(app.client_geometry()[2:] == CLIENT, f"the window was resized by dragging: {app.client_geometry()}")
+
+    # Even before anything has started, leaving asks; Cancel keeps everything.
+    app.ask_to_close()
+    app.answer_box("Escape")
+    check(app.process.poll() is None and app.desktop.window_of(app.process.pid, TITLE), "Cancel ended Tollwick")
+
+    app.ask_to_close()
+    app.answer_box("Return")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+
+
+def case_cancel_then_ok(app):
+    """Cancel leaves a transfer running; OK ends it."""
+    app.start_part1()
+
+    app.ask_to_close()
+    wait_for(app.box, 10, "the confirmation box")
+    before = app.writes()
+    wait_for(lambda: app.writes() > before + 20, 10, "the transfer to go on behind the box")
+
+    app.answer_box("Escape")
+    check(app.desktop.window_of(app.process.pid, TITLE), "the main window went with Cancel")
+    after_cancel = app.writes()
+    wait_for(lambda: app.writes() > after_cancel + 20, 10, "the transfer to go on after Cancel")
+
+    app.ask_to_close()
+    app.answer_box("Return")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    app.check_device_closed()
+
+    record = app.record_values()
+    check(record.get("state") == "bootloader1" and record.get("flash1") == "mismatch",
+          f"the unit should wait half-written in boot loader 1: {record}")
+
+
+def run_to_done(app):
+    app.start_part1()
+    below_button = app.looks(BUTTON[0] - 100, BUTTON[1] - 15, 200, 30)   # no button while running
+    wait_for(lambda: app.record_values().get("state") == "application", 90, "the unit to start its new firmware")
+    record = app.record_values()
+    check(record.get("flash1") == "match" and record.get("flash2") == "match", f"flashes after the update: {record}")
+    wait_for(lambda: app.looks(BUTTON[0] - 100, BUTTON[1] - 15, 200, 30) != below_button, 10, "the EXIT button")
+
+
+def case_close_when_done(app):
+    """On the last page the window closes without a question."""
+    run_to_done(app)
+    app.ask_to_close()
+    check(app.exit_code_without_box(10) == 0, "closing on the last page did not quit cleanly")
+    app.check_device_closed()
+
+
+def case_exit_button(app):
+    """EXIT quits without a question."""
+    run_to_done(app)
+    app.click_button()
+    check(app.exit_code_without_box(10) == 0, "EXIT did not quit cleanly")
+    app.check_device_closed()
+
+
+def quit_on_signal(app, signal_number):
+    """The system's quit request ends Tollwick mid-update without the box, through its shutdown."""
+    app.start_part1()
+    app.process.send_signal(signal_number)
+    code = app.exit_code_without_box(10)
+    check(code == 0, f"exit code {code} after {signal.Signals(signal_number).name}: not a clean quit")
+    app.check_device_closed()
+    record = app.record_values()
+    check(record.get("state") == "bootloader1" and record.get("flash1") == "mismatch",
+          f"the unit should wait half-written in boot loader 1: {record}")
+
+
+def case_sigterm(app):
+    quit_on_signal(app, signal.SIGTERM)
+
+
+def case_sigint(app):
+    quit_on_signal(app, signal.SIGINT)
+
+
+def case_second_instance(app, args, workdir):
+    """A second start opens a window of its own, beside the first."""
+    second = Tollwick(app.desktop, args, workdir, "second")
+    try:
+        check(second.window != app.window, "the second copy shares the first one's window")
+        time.sleep(0.5)  # what must not happen: a single-instance guard would end the second copy now
+        check(second.process.poll() is None and app.process.poll() is None, "a copy ended by itself")
+        for copy in (second, app):
+            copy.process.terminate()
+            check(copy.exit_code_without_box(10) == 0, "a copy did not quit cleanly")
+    finally:
+        second.stop()
+
+
+CASES = {
+    "window": (case_window, {}),
+    "cancel-then-ok": (case_cancel_then_ok, {"program_ms_per_record": 2}),
+    "close-when-done": (case_close_when_done, {}),
+    "exit-button": (case_exit_button, {}),
+    "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
+    "sigint": (case_sigint, {"program_ms_per_record": 2}),
+    "second-instance": (case_second_instance, {}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for option in ("--app", "--preload", "--probe", "--image1", "--image2"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    run_case, unit = CASES[args.case]
+    with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
+        app = Tollwick(desktop, args, workdir, "first", **unit)
+        try:
+            if run_case is case_second_instance:
+                run_case(app, args, workdir)
+            else:
+                run_case(app)
+        except Failure as failure:
+            subprocess.run(["import", "-window", "root", f"tollwick-{args.case}.png"], env=desktop.env)
+            print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+            with open(app.log.name) as log:
+                sys.stderr.write(log.read())
+            return 1
+        finally:
+            app.stop()
+
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
