@@ -290,11 +290,19 @@ def case_exit_button(app):
     app.check_device_closed()
 
 
-def quit_on_signal(app, signal_number):
+def quit_on_signal(app, signal_number, box_open=False):
     """The system's quit request ends Tollwick mid-update without the box, through its shutdown."""
     app.start_part1()
+    if box_open:
+        app.ask_to_close()
+        wait_for(app.box, 10, "the confirmation box")
+
     app.process.send_signal(signal_number)
-    code = app.exit_code_without_box(10)
+    if box_open:
+        wait_for(lambda: app.process.poll() is not None, 10, "Tollwick to quit")
+        code = app.process.returncode
+    else:
+        code = app.exit_code_without_box(10)
     check(code == 0, f"exit code {code} after {signal.Signals(signal_number).name}: not a clean quit")
     app.check_device_closed()
     record = app.record_values()
@@ -308,6 +316,11 @@ def case_sigterm(app):
 
 def case_sigint(app):
     quit_on_signal(app, signal.SIGINT)
+
+
+def case_sigterm_with_box_open(app):
+    """The request also ends the box's wait, as if it were answered Cancel, and then Tollwick."""
+    quit_on_signal(app, signal.SIGTERM, box_open=True)
 
 
 def case_second_instance(app, args, workdir):
@@ -331,6 +344,7 @@ CASES = {
     "exit-button": (case_exit_button, {}),
     "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
     "sigint": (case_sigint, {"program_ms_per_record": 2}),
+    "sigterm-with-box-open": (case_sigterm_with_box_open, {"program_ms_per_record": 2}),
     "second-instance": (case_second_instance, {}),
 }
 
