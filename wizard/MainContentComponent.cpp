@@ -74,10 +74,12 @@ void MainContentComponent::layOutComponents()
     changelogEditor.setMultiLine (true, true);
     changelogEditor.setReadOnly (true);
     changelogEditor.setCaretVisible (false);
-    changelogEditor.setText (changelog, false);
     changelogEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     changelogEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xFFFFFFFF));
     changelogEditor.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFF808080));
+    // Text takes the text colour of the moment it is added, so the colours come first:
+    // set afterwards, the changelog would keep the look and feel's black.
+    changelogEditor.setText (changelog, false);
     changelogEditor.setBounds (60, 160, w - 120, h - 195);
     addAndMakeVisible (changelogEditor);
     // Its lower edge runs under the button, which must stay in front.
@@ -319,22 +321,115 @@ juce::String MainContentComponent::getStateName (WizardState s)
     return {};
 }
 
+namespace
+{
+    const char* const headingText = "OSTRALON FIRMWARE UPDATER";
+
+    const char* const part1Title = "FIRMWARE UPDATE PART 1 of 2.";
+    const char* const part2Title = "FIRMWARE UPDATE PART 2 of 2.";
+    const char* const finalTitle = "FIRMWARE UPDATE PART 2 of 2 COMPLETED.";
+
+    const char* const unableToConnectLine = "Unable to connect to the unit. Please try again.";
+    const char* const wrongBootLoaderLine = "Wrong bootloader has been opened. Please try again.";
+    const char* const wrongDeviceLine     = "Wrong device has been connected. Please try again.";
+
+    const char* const welcomeBody = "Welcome to Veltrane Ostralon firmware updater.\n\n"
+                                    "This software will guide you thru two step process\nof updating your Ostralon 2.0 to version 0.44.\n"
+                                    "Please follow the on screen instructions precisely\nand make sure you perform all steps completely.\n"
+                                    "If you encounter any errors or problems - start over again\nor contact us directly at "
+                                    "www.veltrane.example.";
+
+    const char* const connectionBody = "1. Connect the Ostralon to your PC/MAC\nwith the USB cable.\n"
+                                       "2. Make sure that only one Ostralon\nis connected at the time.\n"
+                                       "3. Click the button below.";
+
+    // The two leading line breaks move the centred text down, below the title.
+    const char* const part1Body = "\n\n1. On hardware display please go to menu, select settings,\nclick on FIRMWARE UPDATE button.\n"
+                                  "The Bootloader screen will appear.\n"
+                                  "2. Firmware update should start automatically.\nIf does not, click the button below.";
+    const char* const part2Body = "Firmware update should start automatically.\nIf does not, click the button below.";
+    const char* const finalBody = "Congratulations!\nYour Ostralon has been updated with recent firmware.\n"
+                                  "Please exit this application.\nEnjoy!";
+
+    const juce::Colour textColour { 0xFFFFFFFF };
+    const juce::Colour part2ErrorColour { 0xFFFF0000 };
+    const juce::Colour panelColour { 0x99000000 };
+    const juce::Colour logoShadowColour { 0xFF555555 };
+
+    constexpr float fontHeight = 20.0f;
+    constexpr float panelCornerSize = 10.0f;
+    constexpr int logoShadowRadius = 10;
+    constexpr int mostBodyLines = 10;
+    constexpr int mostErrorLines = 2;
+
+    // What one state draws in the panel; an empty text draws nothing.
+    struct PageText
+    {
+        juce::String title;
+        int mostTitleLines = 1;
+        juce::String errorLine;
+        bool part2Error = false;
+        juce::String body;
+    };
+
+    PageText pageText (WizardState state, const juce::String& status)
+    {
+        switch (state)
+        {
+            case WizardState::Welcome:              return { {}, 1, {}, false, welcomeBody };
+            case WizardState::Changelog:            return {};   // the changelog box fills the panel
+            case WizardState::ConnectInstructions:  return { {}, 1, {}, false, connectionBody };
+            case WizardState::Part1Ready:           return { part1Title, 1, {}, false, part1Body };
+            case WizardState::Part1UnableToConnect: return { part1Title, 2, unableToConnectLine, false, part1Body };
+            case WizardState::Part1WrongBootLoader: return { part1Title, 2, wrongBootLoaderLine, false, part1Body };
+            case WizardState::Part1WrongDevice:     return { part1Title, 2, wrongDeviceLine, false, part1Body };
+            case WizardState::Part1Running:         return { part1Title, 1, {}, false, status };
+            case WizardState::Part2Ready:           return { part2Title, 1, {}, false, part2Body };
+            case WizardState::Part2UnableToConnect: return { part2Title, 2, unableToConnectLine, true, part2Body };
+            case WizardState::Part2WrongBootLoader: return { part2Title, 2, wrongBootLoaderLine, true, part2Body };
+            case WizardState::Part2WrongDevice:     return { part2Title, 2, wrongDeviceLine, true, part2Body };
+            case WizardState::Part2Running:         return { part2Title, 1, {}, false, status };
+            case WizardState::Done:                 return { finalTitle, 1, {}, false, finalBody };
+        }
+
+        return {};
+    }
+}
+
 void MainContentComponent::paint (juce::Graphics& g)
 {
     g.drawImageAt (background, 0, 0);
 
-    juce::DropShadow (juce::Colour (0xFF555555), 10, {}).drawForPath (g, logo);
-    g.setColour (juce::Colours::white);
+    juce::DropShadow (logoShadowColour, logoShadowRadius, {}).drawForPath (g, logo);
+    g.setColour (textColour);
     g.fillPath (logo);
 
-    g.setColour (juce::Colour (0x99000000));
-    g.fillRoundedRectangle (textArea, 10.0f);
+    g.setFont (fontHeight);
+    g.drawText (headingText, 50, 125, getWidth() - 100, 50, juce::Justification::centredTop, true);
 
-    g.setColour (juce::Colours::white);
-    g.setFont (20.0f);
-    const auto box = textArea.toNearestInt().reduced (10);
-    g.drawFittedText (getStateName (state), box, juce::Justification::centredTop, 1, 0.0f);
-    g.drawFittedText (status, box, juce::Justification::centred, 10, 0.0f);
+    g.setColour (panelColour);
+    g.fillRoundedRectangle (textArea, panelCornerSize);
+
+    // The text boxes start from the panel's values truncated to whole pixels.
+    const int x = static_cast<int> (textArea.getX());
+    const int y = static_cast<int> (textArea.getY());
+    const int w = static_cast<int> (textArea.getWidth());
+    const int h = static_cast<int> (textArea.getHeight());
+
+    const auto page = pageText (state, status);
+
+    g.setColour (textColour);
+    g.setFont (fontHeight);
+    g.drawFittedText (page.title, x, y + 10, w, h - 20, juce::Justification::centredTop, page.mostTitleLines, 0.0f);
+
+    if (page.part2Error)
+        g.setColour (part2ErrorColour);
+
+    g.drawFittedText (page.errorLine, x, y + 30, w, h - 20, juce::Justification::centredTop, mostErrorLines, 0.0f);
+
+    g.setColour (textColour);
+    g.setFont (fontHeight);
+    g.drawFittedText (page.body, x, y, w, h - 20, juce::Justification::centred, mostBodyLines, 0.0f);
 }
 
 void MainContentComponent::resized()
