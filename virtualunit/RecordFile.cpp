@@ -50,6 +50,8 @@ namespace virtualunit
         const auto counts = unit.counters();
         result += "violations=" + std::to_string (counts.violations) + "\n";
         result += "writes=" + std::to_string (counts.writes) + "\n";
+        result += "opens=" + std::to_string (counts.opens) + "\n";
+        result += "closes=" + std::to_string (counts.closes) + "\n";
         result += std::string ("state=") + stateName (unit.state()) + "\n";
         return result;
     }

@@ -199,6 +199,7 @@ namespace virtualunit
         device->busGeneration = generation;
         handles.insert (device);
         ++counts.opens;
+        ++changes.major;
         note (EventKind::Open, now);
         return device;
     }
@@ -216,6 +217,7 @@ namespace virtualunit
         handles.erase (device);
         delete device;
         ++counts.closes;
+        ++changes.major;
     }
 
     int Unit::write (hid_device* device, const unsigned char* data, std::size_t length)

@@ -94,7 +94,7 @@ TEST (VirtualUnitPreload, ThePreloadedLibraryStandsInForHidapi)
     EXPECT_EQ (readFile (err),
                "virtual unit: simulated Ostralon boot loader (no hardware is used)\n"
                "virtual unit: ignoring VIRTUAL_UNIT_ERASE_MS=soon, expected a number of 0 or more\n");
-    EXPECT_EQ (readFile (record), "flash1=match\nflash2=empty\nviolations=0\nwrites=6\nstate=reenumerating\n");
+    EXPECT_EQ (readFile (record), "flash1=match\nflash2=empty\nviolations=0\nwrites=6\nopens=1\ncloses=1\nstate=reenumerating\n");
 
     for (const auto& path : { image, plug, record, out, err })
         std::remove (path.c_str());

@@ -23,7 +23,7 @@ using VirtualUnitRecord = VirtualUnitTest;
 TEST_F (VirtualUnitRecord, AFreshUnitHasEmptyFlashes)
 {
     const RecordFile record ("unused", { image (testImage1), image (testImage2) });
-    EXPECT_EQ (record.text(), "flash1=empty\nflash2=empty\nviolations=0\nwrites=0\nstate=bootloader1\n");
+    EXPECT_EQ (record.text(), "flash1=empty\nflash2=empty\nviolations=0\nwrites=0\nopens=0\ncloses=0\nstate=bootloader1\n");
 }
 
 TEST_F (VirtualUnitRecord, TheRecordComparesEachFlashWithItsImage)
@@ -31,10 +31,10 @@ TEST_F (VirtualUnitRecord, TheRecordComparesEachFlashWithItsImage)
     runPart1();
 
     const RecordFile matching ("unused", { image (testImage1), image (testImage2) });
-    EXPECT_EQ (matching.text(), "flash1=match\nflash2=empty\nviolations=0\nwrites=6\nstate=reenumerating\n");
+    EXPECT_EQ (matching.text(), "flash1=match\nflash2=empty\nviolations=0\nwrites=6\nopens=1\ncloses=0\nstate=reenumerating\n");
 
     const RecordFile swapped ("unused", { image (testImage2), std::nullopt });
-    EXPECT_EQ (swapped.text(), "flash1=mismatch\nflash2=empty\nviolations=0\nwrites=6\nstate=reenumerating\n");
+    EXPECT_EQ (swapped.text(), "flash1=mismatch\nflash2=empty\nviolations=0\nwrites=6\nopens=1\ncloses=0\nstate=reenumerating\n");
 
     const RecordFile withoutImages ("unused", {});
     EXPECT_EQ (withoutImages.text().substr (0, 14), "flash1=unknown");
