@@ -1,0 +1,634 @@
+#!/usr/bin/env python3
+"""Tollwick from end to end: the shipped executable, unchanged, with the virtual
+unit preloaded, on an X server and openbox of its own (openbox gives the window
+its native title bar and turns wmctrl's close request into what a click on the
+title bar's close button does). Driven with xdotool as a person would, each page
+it passes is saved as a PNG and recognised by reading its text back with
+tesseract: the panel and the action button.
+
+    e2e_test.py CASE --app PATH --preload PATH --resources DIR --screenshots DIR
+
+A page that is not the one expected fails the case, naming the screenshot that
+shows it. Every wait polls a condition against a deadline. Python standard
+library only; the tools are Xvfb, openbox, xdotool, wmctrl, xwininfo,
+ImageMagick and tesseract.
+"""
+
+import argparse
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = "Veltrane Ostralon 2.0 firmware updater - version 0.44"
+BOX_TITLE = "The update process has not been finished."
+SCREEN = (1280, 1024)
+CLIENT = (600, 400)
+PANEL = (50, 150, 500, 205)     # x, y, w, h in the window: the panel above the action button
+BUTTON = (200, 358, 200, 30)    # the action button
+SCALE = 3                       # tesseract reads 20-pixel text best a few times larger
+
+PART1_TITLE = "FIRMWARE UPDATE PART 1 of 2."
+PART2_TITLE = "FIRMWARE UPDATE PART 2 of 2."
+STARTS_BY_ITSELF = "Firmware update should start automatically."
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(condition, seconds, what):
+    """Polls until the condition holds; `what` may be a function, to describe the last state seen."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up after {seconds} s waiting for {what() if callable(what) else what}")
+        time.sleep(0.02)
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def normalised(text):
+    """Lower case, words only: what OCR reliably gives back of punctuation and line breaks."""
+    return " ".join(re.sub(r"[^a-z0-9%]+", " ", text.lower()).split())
+
+
+# ---------------------------------------------------------------------------------------------
+class Page:
+    """A page as a person tells it: the texts in the panel and the action button's text
+    (None: no button). `percent` asks for a progress bar showing a percentage."""
+
+    def __init__(self, button, texts, percent=False):
+        self.button, self.texts, self.percent = button, texts, percent
+
+    def mismatch(self, reading):
+        """Why the reading is not this page, or None."""
+        if self.button is None:
+            if re.search(r"[a-z]{2}", reading.button):
+                return f"a button reads '{reading.button}' where none should be"
+        elif reading.button != normalised(self.button):
+            return f"the button reads '{reading.button}', not '{self.button}'"
+        missing = [text for text in self.texts if normalised(text) not in reading.panel]
+        if missing:
+            return f"the panel lacks {missing}"
+        if self.percent and reading.percent is None:
+            return "the progress bar shows no percentage"
+        return None
+
+
+def page_table(changelog_first_line):
+    return {
+        "welcome": Page("START", ["Welcome to Veltrane Ostralon firmware updater."]),
+        "changelog": Page("NEXT", [changelog_first_line]),
+        "connect": Page("CONTINUE", ["1. Connect the Ostralon to your PC/MAC", "3. Click the button below."]),
+        "part1-ready": Page("UPDATE PART 1", [PART1_TITLE, "1. On hardware display please go to menu", STARTS_BY_ITSELF]),
+        "part1-unable-to-connect": Page("RETRY PART 1", [PART1_TITLE, "Unable to connect to the unit. Please try again."]),
+        "part1-wrong-boot-loader": Page("RETRY PART 1", [PART1_TITLE, "Wrong bootloader has been opened. Please try again."]),
+        "part1-erasing": Page(None, [PART1_TITLE, "Erasing..."]),
+        "part1-programming": Page(None, [PART1_TITLE, "Programming..."], percent=True),
+        "part1-no-response": Page(None, [PART1_TITLE, "There was no response from device"]),
+        "part2-ready": Page("UPDATE PART 2", [PART2_TITLE, STARTS_BY_ITSELF]),
+        "part2-erasing": Page(None, [PART2_TITLE, "Erasing..."]),
+        "done": Page("EXIT", ["FIRMWARE UPDATE PART 2 of 2 COMPLETED.", "Congratulations!",
+                              "Please exit this application."]),
+    }
+
+
+class Reading:
+    """What tesseract reads of a screenshot: the panel and the button, normalised, and the
+    percentage the progress bar shows, if any."""
+
+    def __init__(self, panel_raw, button_raw):
+        self.panel = normalised(panel_raw)
+        self.button = normalised(button_raw)
+        found = re.search(r"(\d{1,3}) ?%", panel_raw)
+        self.percent = int(found.group(1)) if found else None
+
+    def __str__(self):
+        return f"panel '{self.panel}', button '{self.button}'"
+
+
+def crop(area):
+    x, y, w, h = area
+    return f"{w}x{h}+{x}+{y}"
+
+
+def read_text(image, areas):
+    """OCR of several areas of a PNG in one tesseract run: the areas are cut out, enlarged,
+    made black on white and stacked with gaps; each word goes to the area it lies in."""
+    width = max(w for _, _, w, _ in areas) * SCALE
+    command = ["convert", image, "-colorspace", "Gray"]
+    for area in areas:
+        command += ["(", "-clone", "0", "-crop", crop(area), "+repage", "-resize", f"{SCALE * 100}%",
+                    "-threshold", "50%", "-negate", "-background", "white", "-extent", f"{width}x{area[3] * SCALE + 60}", ")"]
+    command += ["-delete", "0", "-append", "png:-"]
+    stacked = subprocess.run(command, capture_output=True, check=True).stdout
+    tsv = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "6", "tsv"], input=stacked,
+                         capture_output=True, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode()
+
+    tops, top = [], 0
+    for area in areas:
+        tops.append(top)
+        top += area[3] * SCALE + 60
+    lines = [dict() for _ in areas]
+    for row in tsv.splitlines()[1:]:
+        fields = row.split("\t")
+        if len(fields) == 12 and fields[11].strip() and float(fields[10]) >= 0:
+            index = max(i for i, t in enumerate(tops) if int(fields[7]) >= t)
+            key = (fields[2], fields[3], fields[4])
+            lines[index].setdefault(key, []).append(fields[11])
+    return ["\n".join(" ".join(words) for words in found.values()) for found in lines]
+
+
+def read_page(image):
+    panel, button = read_text(image, [PANEL, BUTTON])
+    return Reading(panel, button)
+
+
+# ---------------------------------------------------------------------------------------------
+class Desktop:
+    """An X server and openbox, alone for this case."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""   # Xvfb may write the number and its newline separately
+        while not number.endswith(b"\n") and select.select([read_end], [], [], 20)[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.xvfb.kill()
+            raise Failure("Xvfb did not start")
+
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        self.openbox_log = tempfile.TemporaryFile()
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                        stdout=self.openbox_log, stderr=subprocess.STDOUT)
+
+        def managed():
+            if self.openbox.poll() is not None:
+                self.openbox_log.seek(0)
+                raise Failure(f"openbox ended with status {self.openbox.returncode}: {self.openbox_log.read().decode()}")
+            return self.run("wmctrl", "-m").returncode == 0
+
+        wait_for(managed, 30, "openbox to manage the screen")
+        return self
+
+    def __exit__(self, *exc):
+        for process in (self.openbox, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        self.openbox_log.close()
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True)
+
+    def out(self, *command):
+        result = self.run(*command)
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def window_of(self, pid, title):
+        """A visible window of the process with this title, or None."""
+        for window in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split():
+            if self.run("xdotool", "getwindowname", window).stdout.rstrip("\n") == title:
+                return int(window)
+        return None
+
+
+class Record:
+    """The virtual unit's record, watched from a thread of its own so that each change is
+    seen with its time, also while the case is busy reading a screenshot."""
+
+    def __init__(self, path):
+        self.path = path
+        self.changes = []      # (monotonic seconds, values), one per change seen
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        text = None
+        while self.running:
+            try:
+                with open(self.path) as f:
+                    current = f.read()
+            except FileNotFoundError:
+                current = None
+            if current and current != text:
+                text = current
+                values = dict(line.split("=", 1) for line in current.splitlines() if "=" in line)
+                with self.lock:
+                    self.changes.append((time.monotonic(), values))
+            time.sleep(0.005)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def values(self):
+        with self.lock:
+            return dict(self.changes[-1][1]) if self.changes else {}
+
+    def writes(self):
+        return int(self.values().get("writes", 0))
+
+    def first(self, condition, since=0.0):
+        """The first change, at or after `since`, that meets the condition: (time, values), or None."""
+        with self.lock:
+            return next(((t, dict(values)) for t, values in self.changes if t >= since and condition(values)), None)
+
+
+class Screenshots:
+    """The case's screenshots, numbered in the order taken: NN-page.png."""
+
+    def __init__(self, folder):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.folder = folder
+        self.count = 0
+
+    def keep(self, taken, name):
+        self.count += 1
+        path = os.path.join(self.folder, f"{self.count:02d}-{name}.png")
+        os.replace(taken, path)
+        return path
+
+    def scratch(self):
+        return os.path.join(self.folder, "taking.png")
+
+
+class Tollwick:
+    """One running copy of the executable with its own virtual unit and record."""
+
+    def __init__(self, desktop, args, workdir, shots, pages, **unit):
+        self.desktop, self.shots, self.pages = desktop, shots, pages
+        self.log_path = os.path.join(workdir, "tollwick.log")
+        self.log = open(self.log_path, "w")
+        env = dict(desktop.env,
+                   LD_PRELOAD=args.preload,
+                   VIRTUAL_UNIT_RECORD=os.path.join(workdir, "unit.record"),
+                   VIRTUAL_UNIT_IMAGE_1=os.path.join(args.resources, "VT_OST2_A_044.hex"),
+                   VIRTUAL_UNIT_IMAGE_2=os.path.join(args.resources, "VT_OST2_B_044.hex"))
+        env.update({"VIRTUAL_UNIT_" + key.upper(): str(value) for key, value in unit.items()})
+        self.record = Record(env["VIRTUAL_UNIT_RECORD"])
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.window = None
+
+    def wait_for_window(self):
+        """The window is mapped, sized and placed in steps: wait until its client area has
+        the content's size and stays put."""
+        self.window = wait_for(lambda: self.desktop.window_of(self.process.pid, TITLE), 20, "the main window")
+        seen = [None]
+
+        def settled():
+            seen.append(self.geometry())
+            return seen[-1][2:] == CLIENT and seen[-1] == seen[-2] == seen[-3]
+
+        wait_for(settled, 10, lambda: f"a {CLIENT[0]} x {CLIENT[1]} client area that stays put; last seen {seen[-1]}")
+
+    def geometry(self):
+        info = self.desktop.out("xwininfo", "-id", str(self.window))
+        value = lambda key: int(info.split(key + ":")[1].split()[0])
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+    def stop(self):
+        """Ends the process if the case has not; returns what it wrote."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.record.stop()
+        self.log.close()
+        with open(self.log_path) as log:
+            return log.read()
+
+    # --- what a person does ---
+    def click_button(self):
+        x, y, w, h = BUTTON
+        self.desktop.out("xdotool", "mousemove", "--window", str(self.window), str(x + w // 2), str(y + h // 2),
+                         "click", "1")
+        return time.monotonic()
+
+    def ask_to_close(self):
+        # What the title bar's close button does: the window manager sends WM_DELETE_WINDOW.
+        self.desktop.out("wmctrl", "-i", "-c", hex(self.window))
+
+    def answer_box(self, answer):
+        """Clicks OK or Cancel in the confirmation box, found where tesseract reads the word."""
+        box = wait_for(self.box, 10, "the confirmation box")
+        taken = self.shots.scratch()
+        self.desktop.out("import", "-window", str(box), taken)
+        words = self.box_words(taken)
+        os.remove(taken)
+        where = [centre for word, centre in words if word == answer]
+        check(where, f"no {answer} button in the confirmation box; it reads {[word for word, _ in words]}")
+        x, y = where[0]
+        self.desktop.out("xdotool", "mousemove", "--window", str(box), str(x), str(y), "click", "1")
+        wait_for(lambda: self.box() is None or self.process.poll() is not None, 10, "the box to close")
+
+    @staticmethod
+    def box_words(image):
+        """The words of the box, each with the centre of where it stands in the box's pixels."""
+        enlarged = subprocess.run(["convert", image, "-colorspace", "Gray", "-resize", f"{SCALE * 100}%",
+                                   "-threshold", "50%", "png:-"], capture_output=True, check=True).stdout
+        tsv = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "11", "tsv"], input=enlarged,
+                             capture_output=True, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode()
+        words = []
+        for row in tsv.splitlines()[1:]:
+            fields = row.split("\t")
+            if len(fields) == 12 and fields[11].strip():
+                left, top, width, height = (int(v) for v in fields[6:10])
+                words.append((fields[11].strip(), ((left + width // 2) // SCALE, (top + height // 2) // SCALE)))
+        return words
+
+    # --- what a person sees ---
+    def box(self):
+        return self.desktop.window_of(self.process.pid, BOX_TITLE)
+
+    def capture(self, path):
+        self.desktop.out("import", "-window", str(self.window), path)
+
+    def see(self, name, seconds, also=None):
+        """Waits until the window shows the page `name` (and `also(reading)` holds, if given),
+        and keeps that screenshot. At the deadline the last screenshot is kept as
+        NN-name-WRONG.png and the case fails, naming it."""
+        page = self.pages[name.split(":")[0]]
+        deadline = time.monotonic() + seconds
+        while True:
+            taken = self.shots.scratch()
+            self.capture(taken)
+            reading = read_page(taken)
+            why = page.mismatch(reading)
+            if why is None and also is not None:
+                why = also(reading)
+            if why is None:
+                self.shots.keep(taken, name.replace(":", "-"))
+                return reading
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                kept = self.shots.keep(taken, name.replace(":", "-") + "-WRONG")
+                raise Failure(f"{kept} is not the {name} page: {why}\n  read {reading}")
+
+    def see_box(self, name):
+        """The confirmation box over the window: its title and question, kept as a screenshot."""
+        box = wait_for(self.box, 10, "the confirmation box")
+        taken = self.shots.scratch()
+        self.desktop.out("import", "-window", str(box), taken)
+        words = " ".join(word for word, _ in self.box_words(taken))
+        os.remove(taken)
+        # The box is a window of its own over the main one: the screen shows both.
+        self.desktop.out("import", "-window", "root", "-crop", crop(self.geometry()), "+repage", taken)
+        kept = self.shots.keep(taken, name)
+        for text in (BOX_TITLE, "Are you sure you want to leave?"):
+            check(normalised(text) in normalised(words), f"{kept}: the box lacks '{text}'; it reads '{words}'")
+
+    def exit_code_without_box(self, seconds):
+        """Waits for the process to end, failing if the confirmation box shows meanwhile."""
+        def ended():
+            check(self.box() is None, "the confirmation box was shown")
+            return self.process.poll() is not None
+        wait_for(ended, seconds, "Tollwick to quit")
+        return self.process.returncode
+
+    def check_record(self, **expected):
+        values = self.record.values()
+        wrong = {key: values.get(key) for key, value in expected.items() if values.get(key) != str(value)}
+        check(not wrong, f"the unit's record has {wrong}, not {expected}: {values}")
+
+    def check_device_released(self):
+        values = self.record.values()
+        check(int(values.get("opens", 0)) >= 1 and values.get("opens") == values.get("closes"),
+              f"the device was left open: {values}")
+
+
+# ---------------------------------------------------------------------------------------------
+def packets(resources, name):
+    """Program packets of an image: two lines each."""
+    with open(os.path.join(resources, name)) as f:
+        return math.ceil(sum(1 for line in f if line.startswith(":")) / 2)
+
+
+def writes_of_an_update(resources):
+    """Every write of a whole update without a retry: Identify, Erase, the Program packets and
+    ReadCrc for part 1; Identify, Erase, the packets and Launch for part 2."""
+    return 3 + packets(resources, "VT_OST2_A_044.hex") + 3 + packets(resources, "VT_OST2_B_044.hex")
+
+
+def go_to_part1(app):
+    """START, NEXT, CONTINUE, as a person reads each page before clicking; returns the time
+    CONTINUE was clicked."""
+    app.see("welcome", 20)
+    app.click_button()
+    app.see("changelog", 10)
+    app.click_button()
+    app.see("connect", 10)
+    return app.click_button()
+
+
+def starts_part1_by_itself(app, clicked):
+    app.see("part1-ready", 10)
+    first_write, _ = wait_for(lambda: app.record.first(lambda v: int(v.get("writes", 0)) > 0),
+                              max(0.0, clicked + 3 - time.monotonic()),
+                              "part 1 to start by itself within about a second")
+    print(f"part 1 started {first_write - clicked:.2f} s after CONTINUE")
+
+
+def runs_both_parts(app, closely):
+    """From part 1 running to the final page, part 2 starting by itself once boot loader 2 is
+    on the bus. `closely`: the unit erases slowly and re-enumerates at its own pace, so that
+    the erase pages and the page between the parts can be seen."""
+    if closely:
+        app.see("part1-erasing", 10)
+    first = app.see("part1-programming", 20)
+    app.see("part1-programming:later", 60, lambda r: None if r.percent > first.percent
+            else f"the bar still shows {r.percent}%, as it did at first")
+
+    # Part 1 ends when the unit has answered ReadCrc and leaves the bus for boot loader 2.
+    left, values = wait_for(lambda: app.record.first(lambda v: v.get("state") == "reenumerating"), 90,
+                            lambda: f"part 1 to end; the record has {app.record.values()}")
+    if closely:
+        app.see("part2-ready", 5)
+        app.see("part2-erasing", 10)
+    started, values = wait_for(lambda: app.record.first(lambda v: v.get("writes") != values.get("writes"), left),
+                               10, "part 2 to start by itself")
+    check(values.get("state") == "bootloader2", f"part 2 started with the unit in {values.get('state')}")
+    app.see("done", 60)
+    print(f"part 1 ended at {left - app.started:.1f} s; part 2 started by itself {started - left:.2f} s later")
+
+
+def ends_with_exit(app, resources, retries=0):
+    app.click_button()
+    check(app.exit_code_without_box(10) == 0, "EXIT did not quit cleanly")
+    app.check_record(flash1="match", flash2="match", violations=0, state="application",
+                     writes=writes_of_an_update(resources) + retries)
+    app.check_device_released()
+
+
+# ---------------------------------------------------------------------------------------------
+def case_whole_update(app, args):
+    """A person's whole update: both parts start by themselves, both flashes end exact."""
+    starts_part1_by_itself(app, go_to_part1(app))
+    runs_both_parts(app, closely=True)
+    ends_with_exit(app, args.resources)
+
+
+def case_faulty_replies(app, args):
+    """Dropped, corrupted and split replies cost retries of Identify, and nothing else."""
+    starts_part1_by_itself(app, go_to_part1(app))
+    runs_both_parts(app, closely=False)
+    ends_with_exit(app, args.resources, retries=4)   # replies 1 and 2 dropped, 3 and 4 corrupted
+
+
+def case_unit_leaves(app, args):
+    """The unit leaves the bus while part 1 is programmed: the page says so, no final page comes,
+    and leaving asks first."""
+    go_to_part1(app)
+    app.see("part1-no-response", 30)
+    writes = app.record.writes()
+    app.check_record(state="absent", flash1="mismatch")
+
+    # Nothing is left to move the wizard on: it keeps this page while the engine writes no more.
+    still = time.monotonic() + 3
+    while time.monotonic() < still:
+        app.see("part1-no-response:still", 1)
+    check(app.record.writes() == writes, "the engine kept writing after giving up")
+
+    app.ask_to_close()
+    app.see_box("box")
+    app.answer_box("OK")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    app.check_device_released()
+
+
+def case_no_unit_then_retry(app, args):
+    """UPDATE PART 1 with no unit gives up on connecting; RETRY PART 1 once the unit is there
+    makes the whole update."""
+    go_to_part1(app)
+    app.see("part1-ready", 10)
+    app.click_button()
+    app.see("part1-unable-to-connect", 10)
+
+    with open(args.plug_file, "w"):
+        pass
+    app.click_button()
+    runs_both_parts(app, closely=False)
+    ends_with_exit(app, args.resources)
+
+
+def case_wrong_boot_loader(app, args):
+    """Boot loader 2 answering where part 1 expects boot loader 1 gets its own page."""
+    go_to_part1(app)
+    app.see("part1-wrong-boot-loader", 10)
+    app.check_record(flash1="empty", flash2="empty", violations=0)
+    app.ask_to_close()
+    app.answer_box("OK")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    app.check_device_released()
+
+
+def case_close_box(app, args):
+    """Closing mid-update asks; Cancel leaves the transfer running, OK ends it."""
+    go_to_part1(app)
+    app.see("part1-programming", 20)
+
+    app.ask_to_close()
+    app.see_box("box")
+    before = app.record.writes()
+    wait_for(lambda: app.record.writes() > before + 20, 10, "the transfer to go on behind the box")
+    app.answer_box("Cancel")
+
+    after_cancel = app.record.writes()
+    app.see("part1-programming:after-cancel", 10)
+    wait_for(lambda: app.record.writes() > after_cancel + 20, 10, "the transfer to go on after Cancel")
+
+    app.ask_to_close()
+    app.see_box("box-again")
+    app.answer_box("OK")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    app.check_device_released()
+    app.check_record(state="bootloader1", flash1="mismatch", violations=0)
+
+
+def case_sigterm(app, args):
+    """The system's quit request ends an update cleanly, without asking."""
+    go_to_part1(app)
+    app.see("part1-programming", 20)
+    app.process.send_signal(signal.SIGTERM)
+    code = app.exit_code_without_box(10)
+    check(code == 0, f"exit status {code} after SIGTERM")
+    app.check_device_released()
+    app.check_record(state="bootloader1", flash1="mismatch", violations=0)
+
+
+# The unit each case meets. A slow Program reply keeps a transfer running while a case looks.
+CASES = {
+    "whole-update": (case_whole_update, {"erase_ms": 2000}),
+    "faulty-replies": (case_faulty_replies, {"reenumeration_ms": 100, "drop_replies": "first:2",
+                                             "corrupt_crc": "first:4", "split_replies": "every:1"}),
+    "unit-leaves": (case_unit_leaves, {"leave_after_programs": 300}),
+    "no-unit-then-retry": (case_no_unit_then_retry, {"reenumeration_ms": 100, "plug_file": None}),
+    "wrong-boot-loader": (case_wrong_boot_loader, {"start_boot_loader": 2}),
+    "close-box": (case_close_box, {"program_ms_per_record": 2}),
+    "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for option in ("--app", "--preload", "--resources", "--screenshots"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    run_case, unit = CASES[args.case]
+    shots = Screenshots(args.screenshots)
+    with open(os.path.join(args.resources, "VT_ost2_firmware_changelog.txt"), encoding="utf-8") as f:
+        pages = page_table(f.readline().strip())
+
+    begun = time.monotonic()
+    output = ""
+    try:
+        with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
+            if "plug_file" in unit:
+                args.plug_file = unit["plug_file"] = os.path.join(workdir, "plugged")
+            app = Tollwick(desktop, args, workdir, shots, pages, **unit)
+            try:
+                app.wait_for_window()
+                run_case(app, args)
+            finally:
+                output = app.stop()
+    except Failure as failure:
+        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+        sys.stderr.write(output)
+        return 1
+
+    print(f"passed {args.case} in {time.monotonic() - begun:.1f} s; screenshots in {args.screenshots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
