@@ -285,7 +285,7 @@ class Screenshots:
 class Tollwick:
     """One running copy of the executable with its own virtual unit and record."""
 
-    def __init__(self, desktop, args, workdir, shots, pages, **unit):
+    def __init__(self, desktop, args, workdir, shots, pages, wrapper=(), **unit):
         self.desktop, self.shots, self.pages = desktop, shots, pages
         self.log_path = os.path.join(workdir, "tollwick.log")
         self.log = open(self.log_path, "w")
@@ -297,13 +297,20 @@ class Tollwick:
         env.update({"VIRTUAL_UNIT_" + key.upper(): str(value) for key, value in unit.items()})
         self.record = Record(env["VIRTUAL_UNIT_RECORD"])
         self.started = time.monotonic()
-        self.process = subprocess.Popen([args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([*wrapper, args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.pid = self.process.pid if not wrapper else wait_for(self.wrapped_pid, 10, "the wrapped executable")
         self.window = None
+
+    def wrapped_pid(self):
+        """The executable started by a wrapper (such as /usr/bin/time): the wrapper's child."""
+        with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
 
     def wait_for_window(self):
         """The window is mapped, sized and placed in steps: wait until its client area has
         the content's size and stays put."""
-        self.window = wait_for(lambda: self.desktop.window_of(self.process.pid, TITLE), 20, "the main window")
+        self.window = wait_for(lambda: self.desktop.window_of(self.pid, TITLE), 20, "the main window")
         seen = [None]
 
         def settled():
@@ -328,10 +335,14 @@ class Tollwick:
             return log.read()
 
     # --- what a person does ---
+    def click(self, window, x, y):
+        """As a hand moves the mouse: from just above the spot onto it, then a click."""
+        self.desktop.out("xdotool", "mousemove", "--window", str(window), str(x), str(y - 20), "sleep", "0.05",
+                         "mousemove", "--window", str(window), str(x), str(y), "sleep", "0.05", "click", "1")
+
     def click_button(self):
         x, y, w, h = BUTTON
-        self.desktop.out("xdotool", "mousemove", "--window", str(self.window), str(x + w // 2), str(y + h // 2),
-                         "click", "1")
+        self.click(self.window, x + w // 2, y + h // 2)
         return time.monotonic()
 
     def ask_to_close(self):
@@ -347,8 +358,7 @@ class Tollwick:
         os.remove(taken)
         where = [centre for word, centre in words if word == answer]
         check(where, f"no {answer} button in the confirmation box; it reads {[word for word, _ in words]}")
-        x, y = where[0]
-        self.desktop.out("xdotool", "mousemove", "--window", str(box), str(x), str(y), "click", "1")
+        self.click(box, *where[0])
         wait_for(lambda: self.box() is None or self.process.poll() is not None, 10, "the box to close")
 
     @staticmethod
@@ -368,7 +378,7 @@ class Tollwick:
 
     # --- what a person sees ---
     def box(self):
-        return self.desktop.window_of(self.process.pid, BOX_TITLE)
+        return self.desktop.window_of(self.pid, BOX_TITLE)
 
     def capture(self, path):
         self.desktop.out("import", "-window", str(self.window), path)
