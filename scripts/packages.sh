@@ -8,7 +8,7 @@ tollwick_packages=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libjpeg-dev libpng-dev
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr
+    xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr time
     dbus python3-dbusmock dpkg-dev desktop-file-utils appstream
 )
 
