@@ -396,6 +396,14 @@ namespace
     }
 }
 
+// Fitted text centres its visible lines only, so the line breaks that open the
+// part-1 body would not move it below the title and error line as they are
+// meant to: move it by the half line each of them adds to a centred block.
+static int leadingBreakShift (const juce::String& body)
+{
+    return static_cast<int> (fontHeight) / 2 * (body.length() - body.trimStart().length());
+}
+
 void MainContentComponent::paint (juce::Graphics& g)
 {
     g.drawImageAt (background, 0, 0);
@@ -429,7 +437,7 @@ void MainContentComponent::paint (juce::Graphics& g)
 
     g.setColour (textColour);
     g.setFont (fontHeight);
-    g.drawFittedText (page.body, x, y, w, h - 20, juce::Justification::centred, mostBodyLines, 0.0f);
+    g.drawFittedText (page.body, x, y + leadingBreakShift (page.body), w, h - 20, juce::Justification::centred, mostBodyLines, 0.0f);
 }
 
 void MainContentComponent::resized()

@@ -308,15 +308,17 @@ TEST_F (PageRendering, PanelDarkensThePictureInsideRoundedCorners)
 
 TEST_F (PageRendering, PagesWithoutAnErrorDrawTheirTitleFrom160AndTheirBodyCentredAbout252)
 {
-    struct Page { WizardState state; bool titled; };
+    // The part-1 body opens with two line breaks, which lower it by a line so
+    // that it clears the error line of the part-1 error pages.
+    struct Page { WizardState state; bool titled; float bodyShift; };
     const Page pages[] = {
-        { WizardState::Welcome,             false },
-        { WizardState::ConnectInstructions, false },
-        { WizardState::Part1Ready,          true },
-        { WizardState::Part1Running,        true },
-        { WizardState::Part2Ready,          true },
-        { WizardState::Part2Running,        true },
-        { WizardState::Done,                true },
+        { WizardState::Welcome,             false, 0.0f },
+        { WizardState::ConnectInstructions, false, 0.0f },
+        { WizardState::Part1Ready,          true,  20.0f },
+        { WizardState::Part1Running,        true,  0.0f },
+        { WizardState::Part2Ready,          true,  0.0f },
+        { WizardState::Part2Running,        true,  0.0f },
+        { WizardState::Done,                true,  0.0f },
     };
 
     const auto frame = renderFrame();
@@ -332,7 +334,12 @@ TEST_F (PageRendering, PagesWithoutAnErrorDrawTheirTitleFrom160AndTheirBodyCentr
         const auto body = inkBounds (image, frame, { panel.getX(), bodyTop, panel.getWidth(), bodyBottom - bodyTop });
 
         ASSERT_FALSE (body.isEmpty());
-        EXPECT_NEAR (body.toFloat().getCentreY(), bodyCentreY, centreTolerance) << body.toString();
+        EXPECT_NEAR (body.toFloat().getCentreY(), bodyCentreY + page.bodyShift, centreTolerance) << body.toString();
+
+        if (page.bodyShift > 0.0f)
+        {
+            EXPECT_GT (body.getY(), errorLines.getY() + 20) << body.toString();   // below a one-line error
+        }
         EXPECT_NEAR (body.toFloat().getCentreX(), panelCentreX, centreTolerance) << body.toString();
         EXPECT_TRUE (panel.contains (body)) << body.toString();
         EXPECT_EQ (countColour (image, panel, 0xFFFF0000), 0);
