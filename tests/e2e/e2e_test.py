@@ -163,6 +163,18 @@ class Desktop:
     """An X server and openbox, alone for this case."""
 
     def __enter__(self):
+        # Now and then a fresh Xvfb turns away the first client right after
+        # announcing its display; a second server is then started in its place.
+        for attempt in range(3):
+            try:
+                return self.start()
+            except Failure:
+                self.__exit__()
+                if attempt == 2:
+                    raise
+
+    def start(self):
+        self.openbox = None
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
@@ -195,6 +207,8 @@ class Desktop:
 
     def __exit__(self, *exc):
         for process in (self.openbox, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(5)
