@@ -174,7 +174,7 @@ class Desktop:
                     raise
 
     def start(self):
-        self.openbox = None
+        self.openbox = self.openbox_log = None
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
@@ -214,7 +214,8 @@ class Desktop:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
-        self.openbox_log.close()
+        if self.openbox_log is not None:
+            self.openbox_log.close()
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True)
