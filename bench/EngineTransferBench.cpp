@@ -98,7 +98,9 @@ int main()
     juce::ScopedJuceInitialiser_GUI juce;
 
     constexpr double packets = 13429;
-    constexpr double usbRoundTripMs = 1.0;   // a report out in one 1 ms frame, the reply in the next
+    // The model sends a report in the next 1 ms frame and its reply in the frame
+    // after: two frames from one packet's write to the next one's.
+    constexpr double usbRoundTripMs = 2.0;
 
     const auto zero = programPart1 ({});
     virtualunit::Config usb;
