@@ -14,107 +14,20 @@ Every wait polls a condition against a deadline. Python standard library only.
 
 import argparse
 import os
-import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+# The X server, openbox and the waiting helpers are shared with the other end-to-end script.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import SCREEN, Desktop, Failure, check, wait_for  # noqa: E402
+
 TITLE = "Veltrane Ostralon 2.0 firmware updater - version 0.44"
 BOX_TITLE = "The update process has not been finished."
-SCREEN = (1280, 1024)
 CLIENT = (600, 400)
 BUTTON = (300, 373)  # the middle of the action button, in the wizard's coordinates
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(condition, seconds, what):
-    """Polls until the condition holds; `what` may be a function, to describe the last state seen."""
-    deadline = time.monotonic() + seconds
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"gave up after {seconds} s waiting for {what() if callable(what) else what}")
-        time.sleep(0.05)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Desktop:
-    """An X server and openbox, alone for this case."""
-
-    def __enter__(self):
-        # Now and then a fresh Xvfb turns away the first client right after
-        # announcing its display; a second server is then started in its place.
-        for attempt in range(3):
-            try:
-                return self.start()
-            except Failure:
-                self.__exit__()
-                if attempt == 2:
-                    raise
-
-    def start(self):
-        self.openbox = None
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        # Xvfb writes the number and the newline separately: read both before closing.
-        number = b""
-        while not number.endswith(b"\n") and select.select([read_end], [], [], 20)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        number = number.decode().strip()
-        if not number:
-            self.xvfb.kill()
-            raise Failure("Xvfb did not start")
-
-        self.env = dict(os.environ, DISPLAY=":" + number)
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.run("wmctrl", "-m").returncode == 0, 20, "openbox to manage the screen")
-        return self
-
-    def __exit__(self, *exc):
-        for process in (self.openbox, self.xvfb):
-            if process is None:
-                continue
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-
-    def run(self, *command):
-        return subprocess.run(command, env=self.env, capture_output=True, text=True)
-
-    def out(self, *command):
-        result = self.run(*command)
-        if result.returncode != 0:
-            raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
-        return result.stdout
-
-    def window_of(self, pid, title):
-        """A visible window of the process with this title, or None. (JUCE sets WM_NAME as
-        UTF8_STRING without _NET_WM_NAME, which wmctrl cannot read; xdotool can.)"""
-        for window in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split():
-            if self.run("xdotool", "getwindowname", window).stdout.rstrip("\n") == title:
-                return int(window)
-        return None
 
 
 class Tollwick:

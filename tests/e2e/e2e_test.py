@@ -18,7 +18,6 @@ import argparse
 import math
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -27,9 +26,12 @@ import tempfile
 import threading
 import time
 
+# The X server, openbox and the waiting helpers are shared with the other end-to-end script.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import Desktop, Failure, check, wait_for  # noqa: E402
+
 TITLE = "Veltrane Ostralon 2.0 firmware updater - version 0.44"
 BOX_TITLE = "The update process has not been finished."
-SCREEN = (1280, 1024)
 CLIENT = (600, 400)
 PANEL = (50, 150, 500, 205)     # x, y, w, h in the window: the panel above the action button
 BUTTON = (200, 358, 200, 30)    # the action button
@@ -38,27 +40,6 @@ SCALE = 3                       # tesseract reads 20-pixel text best a few times
 PART1_TITLE = "FIRMWARE UPDATE PART 1 of 2."
 PART2_TITLE = "FIRMWARE UPDATE PART 2 of 2."
 STARTS_BY_ITSELF = "Firmware update should start automatically."
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(condition, seconds, what):
-    """Polls until the condition holds; `what` may be a function, to describe the last state seen."""
-    deadline = time.monotonic() + seconds
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"gave up after {seconds} s waiting for {what() if callable(what) else what}")
-        time.sleep(0.02)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def normalised(text):
@@ -159,81 +140,6 @@ def read_page(image):
 
 
 # ---------------------------------------------------------------------------------------------
-class Desktop:
-    """An X server and openbox, alone for this case."""
-
-    def __enter__(self):
-        # Now and then a fresh Xvfb turns away the first client right after
-        # announcing its display; a second server is then started in its place.
-        for attempt in range(3):
-            try:
-                return self.start()
-            except Failure:
-                self.__exit__()
-                if attempt == 2:
-                    raise
-
-    def start(self):
-        self.openbox = self.openbox_log = None
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""   # Xvfb may write the number and its newline separately
-        while not number.endswith(b"\n") and select.select([read_end], [], [], 20)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.xvfb.kill()
-            raise Failure("Xvfb did not start")
-
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
-        self.openbox_log = tempfile.TemporaryFile()
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                        stdout=self.openbox_log, stderr=subprocess.STDOUT)
-
-        def managed():
-            if self.openbox.poll() is not None:
-                self.openbox_log.seek(0)
-                raise Failure(f"openbox ended with status {self.openbox.returncode}: {self.openbox_log.read().decode()}")
-            return self.run("wmctrl", "-m").returncode == 0
-
-        wait_for(managed, 30, "openbox to manage the screen")
-        return self
-
-    def __exit__(self, *exc):
-        for process in (self.openbox, self.xvfb):
-            if process is None:
-                continue
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        if self.openbox_log is not None:
-            self.openbox_log.close()
-
-    def run(self, *command):
-        return subprocess.run(command, env=self.env, capture_output=True, text=True)
-
-    def out(self, *command):
-        result = self.run(*command)
-        if result.returncode != 0:
-            raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
-        return result.stdout
-
-    def window_of(self, pid, title):
-        """A visible window of the process with this title, or None."""
-        for window in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split():
-            if self.run("xdotool", "getwindowname", window).stdout.rstrip("\n") == title:
-                return int(window)
-        return None
-
-
 class Record:
     """The virtual unit's record, watched from a thread of its own so that each change is
     seen with its time, also while the case is busy reading a screenshot."""
