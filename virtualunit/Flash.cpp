@@ -1,5 +1,6 @@
 #include "Flash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -62,7 +63,7 @@ namespace virtualunit
         {
             case 0x00:
                 for (std::uint32_t i = 0; i < count; ++i)
-                    memory[base + offset + i] = record[4 + i];
+                    write (base + offset + i, record[4 + i]);
                 return true;
 
             case 0x01:
@@ -79,10 +80,39 @@ namespace virtualunit
         }
     }
 
+    void Flash::write (std::uint32_t address, std::uint8_t value)
+    {
+        auto& page = pages[address / pageSize];
+        page.data[address % pageSize] = value;
+        page.written.set (address % pageSize);
+    }
+
     void Flash::erase()
     {
-        memory.clear();
+        pages.clear();
         base = 0;
+    }
+
+    std::map<std::uint32_t, std::uint8_t> Flash::bytes() const
+    {
+        std::map<std::uint32_t, std::uint8_t> result;
+
+        for (const auto& [number, page] : pages)
+            for (std::uint32_t i = 0; i < pageSize; ++i)
+                if (page.written[i])
+                    result.emplace (number * pageSize + i, page.data[i]);
+
+        return result;
+    }
+
+    std::size_t Flash::size() const
+    {
+        std::size_t count = 0;
+
+        for (const auto& entry : pages)
+            count += entry.second.written.count();
+
+        return count;
     }
 
     bool Flash::loadHexText (const char* text, std::size_t size, std::string& error)
@@ -121,30 +151,43 @@ namespace virtualunit
 
     std::string Flash::firstDifference (const Flash& expected) const
     {
-        auto have = memory.begin();
-        auto want = expected.memory.begin();
+        auto have = pages.begin();
+        auto want = expected.pages.begin();
 
-        for (; have != memory.end() && want != expected.memory.end(); ++have, ++want)
+        // Both page lists in address order; a page that only one side has
+        // stands against an unwritten page on the other.
+        while (have != pages.end() || want != expected.pages.end())
         {
-            if (have->first < want->first)
-                return describe (have->first, "written, but not in the image");
+            const auto number = want == expected.pages.end() ? have->first
+                              : have == pages.end()          ? want->first
+                                                             : std::min (have->first, want->first);
+            const Page* flashPage = have != pages.end() && have->first == number ? &(have++)->second : nullptr;
+            const Page* imagePage = want != expected.pages.end() && want->first == number ? &(want++)->second : nullptr;
 
-            if (want->first < have->first)
-                return describe (want->first, "in the image, but not written");
+            if (flashPage != nullptr && imagePage != nullptr
+                && flashPage->written == imagePage->written && flashPage->data == imagePage->data)
+                continue;
 
-            if (have->second != want->second)
+            for (std::uint32_t i = 0; i < pageSize; ++i)
             {
-                char text[64];
-                std::snprintf (text, sizeof (text), "holds 0x%02X, the image has 0x%02X", have->second, want->second);
-                return describe (have->first, text);
+                const auto address = number * pageSize + i;
+                const auto written = flashPage != nullptr && flashPage->written[i];
+                const auto inImage = imagePage != nullptr && imagePage->written[i];
+
+                if (written && ! inImage)
+                    return describe (address, "written, but not in the image");
+
+                if (inImage && ! written)
+                    return describe (address, "in the image, but not written");
+
+                if (written && flashPage->data[i] != imagePage->data[i])
+                {
+                    char text[64];
+                    std::snprintf (text, sizeof (text), "holds 0x%02X, the image has 0x%02X", flashPage->data[i], imagePage->data[i]);
+                    return describe (address, text);
+                }
             }
         }
-
-        if (have != memory.end())
-            return describe (have->first, "written, but not in the image");
-
-        if (want != expected.memory.end())
-            return describe (want->first, "in the image, but not written");
 
         return {};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +15,11 @@ namespace virtualunit
     // last extended-linear-address record (type 04); end-of-file (01) writes
     // nothing. Both the simulated unit and the image it is compared with are
     // filled this way.
+    //
+    // The memory is kept in pages of 4 KiB, each made on the first write into
+    // it, with a mark for every byte written: the images fill a few hundred
+    // kilobytes in long stretches of a 4 GiB address space, and a byte never
+    // written must stay apart from a written one of any value.
     class Flash final
     {
     public:
@@ -22,7 +29,12 @@ namespace virtualunit
 
         void erase();
 
-        const std::map<std::uint32_t, std::uint8_t>& bytes() const { return memory; }
+        // Every written byte, address to byte. It is built on each call, for
+        // tests and inspection of small flashes.
+        std::map<std::uint32_t, std::uint8_t> bytes() const;
+
+        // The number of bytes written.
+        std::size_t size() const;
 
         // Fills an empty flash from Intel HEX text; on failure error names the line.
         bool loadHexText (const char* text, std::size_t size, std::string& error);
@@ -31,7 +43,17 @@ namespace virtualunit
         std::string firstDifference (const Flash& expected) const;
 
     private:
-        std::map<std::uint32_t, std::uint8_t> memory;
+        static constexpr std::uint32_t pageSize = 4096;
+
+        struct Page
+        {
+            std::array<std::uint8_t, pageSize> data {};   // unwritten bytes stay 0, so equal pages compare equal
+            std::bitset<pageSize> written;
+        };
+
+        void write (std::uint32_t address, std::uint8_t value);
+
+        std::map<std::uint32_t, Page> pages;   // by address / pageSize
         std::uint32_t base = 0;
     };
 }

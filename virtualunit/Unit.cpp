@@ -120,7 +120,7 @@ namespace virtualunit
     std::size_t Unit::flashSize (int number)
     {
         std::lock_guard<std::mutex> guard (lock);
-        return number == 1 || number == 2 ? flashes[static_cast<std::size_t> (number - 1)].bytes().size() : 0;
+        return number == 1 || number == 2 ? flashes[static_cast<std::size_t> (number - 1)].size() : 0;
     }
 
     FlashComparison Unit::compare (int number, const Flash& image)

@@ -100,3 +100,37 @@ TEST (VirtualUnitFlash, FirstDifferenceNamesTheAddress)
         EXPECT_EQ (written.firstDifference (expected), c.difference);
     }
 }
+
+TEST (VirtualUnitFlash, RecordsAndDifferencesCrossPageBoundaries)
+{
+    const Bytes straddling { 0x04, 0x0F, 0xFE, 0x00, 0x11, 0x22, 0x33, 0x44, 0x45 };   // 0x0FFE to 0x1001
+    Flash expected;
+    ASSERT_TRUE (apply (expected, straddling));
+
+    const std::map<std::uint32_t, std::uint8_t> bytes { { 0x0FFE, 0x11 }, { 0x0FFF, 0x22 }, { 0x1000, 0x33 }, { 0x1001, 0x44 } };
+    EXPECT_EQ (expected.bytes(), bytes);
+    EXPECT_EQ (expected.size(), 4u);
+
+    struct Case { const char* name; std::vector<Bytes> records; const char* difference; };
+
+    const Case cases[] = {
+        { "same bytes",                 { straddling }, "" },
+        { "second half not written",    { { 0x02, 0x0F, 0xFE, 0x00, 0x11, 0x22, 0xBE } }, "address 0x00001000: in the image, but not written" },
+        { "other value after the edge", { { 0x04, 0x0F, 0xFE, 0x00, 0x11, 0x22, 0x33, 0x45, 0x44 } }, "address 0x00001001: holds 0x45, the image has 0x44" },
+        { "a zero after the image",     { { 0x05, 0x0F, 0xFE, 0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x44 } }, "address 0x00001002: written, but not in the image" },
+        { "a zero before the image",    { { 0x05, 0x0F, 0xFD, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x45 } }, "address 0x00000FFD: written, but not in the image" },
+        { "only a later page",          { { 0x01, 0x20, 0x00, 0x00, 0x00, 0xDF } }, "address 0x00000FFE: in the image, but not written" },
+        { "a later page besides",       { straddling, { 0x01, 0x20, 0x00, 0x00, 0x00, 0xDF } }, "address 0x00002000: written, but not in the image" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Flash written;
+
+        for (const auto& record : c.records)
+            ASSERT_TRUE (apply (written, record));
+
+        EXPECT_EQ (written.firstDifference (expected), c.difference);
+    }
+}
