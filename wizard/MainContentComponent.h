@@ -3,6 +3,8 @@
 #include "BootLoader.h"
 #include "BootLoaderOwner.h"
 #include "VeltraneLookAndFeel.h"
+#include "PagePainter.h"
+#include "WizardState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,23 +18,7 @@ class MainContentComponent final : public juce::Component,
                                    public BootLoaderOwner
 {
 public:
-    enum class WizardState : int32_t
-    {
-        Welcome,
-        Changelog,
-        ConnectInstructions,
-        Part1Ready,
-        Part1UnableToConnect,
-        Part1WrongBootLoader,
-        Part1WrongDevice,
-        Part1Running,
-        Part2Ready,
-        Part2UnableToConnect,
-        Part2WrongBootLoader,
-        Part2WrongDevice,
-        Part2Running,
-        Done
-    };
+    using WizardState = ::WizardState;
 
     MainContentComponent();
     ~MainContentComponent() override;
@@ -64,7 +50,6 @@ private:
     void timerCallback() override;
 
     void layOutComponents();
-    void loadLogo();
     void showButton (const juce::String& text, std::function<void()> action);
     void startPart (int part, bool automatic);
     void reactToConnection (WizardState unableState, WizardState runningState);
@@ -73,9 +58,7 @@ private:
     //==============================================================================
     VeltraneLookAndFeel lookAndFeel;
     WizardState state = WizardState::Welcome;
-    juce::Image background;
-    juce::Path logo;
-    juce::Rectangle<float> textArea;
+    PagePainter pages;   // the product picture, the logo and the panel's texts
     double progress = 0.0;   // written by the worker: only atomic loads and stores
     juce::ProgressBar progressBar { progress };
     juce::TextEditor changelogEditor;
