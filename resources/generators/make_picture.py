@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Renders the development product picture, ostr_2.jpg, beside this script.
+"""Renders the development product picture, resources/ostr_2.jpg.
 
 The picture stands in for the maker's photograph until it is supplied: a dark
 2U rack processor on a dark background, so that the wizard's white logo,
@@ -21,8 +21,8 @@ WIDTH, HEIGHT = 600, 400
 FILE_SIZE = 128_263
 SEED = 2017
 
-HERE = pathlib.Path(__file__).resolve().parent
-FONT = HERE / "LatoRegular.ttf"
+RESOURCES = pathlib.Path(__file__).resolve().parent.parent
+FONT = RESOURCES / "LatoRegular.ttf"
 
 # The front panel is drawn flat at twice its final size (a 2U, 19-inch panel),
 # then scaled onto the scene.
@@ -215,7 +215,7 @@ def main():
                 break
         picture = finish(encoded)
 
-    out = HERE / "ostr_2.jpg"
+    out = RESOURCES / "ostr_2.jpg"
     out.write_bytes(picture)
     check(out)
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the application's icon, a rack unit with an arrow rising out of it,
-and writes icon-SIZE.png (RGBA) beside this script for each size asked for:
+and writes icon-SIZE.png (RGBA) for each size asked for: 256, the window's icon,
+into resources/, every other size into packaging/icons/, where the package
+takes them from.
 
-    make_icon.py            # icon-256.png
-    make_icon.py 16 32 48   # the small sizes of a Windows icon group
+    make_icon.py            # every size the project keeps: 16, 32, 48, 128 and 256
+    make_icon.py 16 32      # only these
 
 The icon is drawn once at 1024 x 1024 and scaled down. Below 48 pixels a plainer
 drawing is used (no screws, no display text), since its details would only blur.
@@ -15,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = pathlib.Path(__file__).resolve().parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIZES = [16, 32, 48, 128, 256]
 MASTER = 1024
 ARROW = "512,112 784,400 616,400 616,584 408,584 408,400 240,400"
 
@@ -72,11 +75,11 @@ def main(sizes):
             if detailed not in masters:
                 masters[detailed] = pathlib.Path(temp) / f"master-{detailed}.png"
                 master(masters[detailed], detailed)
-            out = HERE / f"icon-{size}.png"
+            out = (ROOT / "resources" if size == 256 else ROOT / "packaging" / "icons") / f"icon-{size}.png"
             convert(masters[detailed], "-filter", "Lanczos", "-resize", f"{size}x{size}",
                     "-strip", "-define", "png:color-type=6", f"PNG32:{out}")
-            print(f"{out.name}: {size} x {size} RGBA")
+            print(f"{out.relative_to(ROOT)}: {size} x {size} RGBA")
 
 
 if __name__ == "__main__":
-    main([int(size) for size in sys.argv[1:]] or [256])
+    main([int(size) for size in sys.argv[1:]] or SIZES)

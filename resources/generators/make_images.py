@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the two development firmware images, VT_OST2_A_044.hex (part 1) and
-VT_OST2_B_044.hex (part 2), beside this script.
+VT_OST2_B_044.hex (part 2), into resources/.
 
 The images stand in for the real firmware until it is supplied. Their data bytes
 are meaningless (drawn from a fixed seed), but everything the updater and its
@@ -329,7 +329,7 @@ def verify(fig, path):
 
 
 def main():
-    folder = pathlib.Path(__file__).resolve().parent
+    folder = pathlib.Path(__file__).resolve().parent.parent
     rng = Random(SEED)
     for fig in (PART1, PART2):
         records = build_records(fig, lay_out(fig, rng))
