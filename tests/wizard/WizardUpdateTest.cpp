@@ -115,6 +115,85 @@ TEST_P (WizardPart, TwoQuickClicksLeaveExactlyOneEngineTheSecond)
     EXPECT_LT (lastEvent (events, virtualunit::EventKind::Open), lastEvent (events, virtualunit::EventKind::Write, 1));
 }
 
+// The page texts a part's running page shows, in order: the first is read as the
+// progress bar appears, before the page's first paint; the others as they change.
+class RunningPageTexts final : private juce::ComponentListener
+{
+public:
+    explicit RunningPageTexts (MainContentComponent& w) : wizard (w), bar (*w.findChildWithID ("progressBar"))
+    {
+        bar.addComponentListener (this);
+    }
+
+    ~RunningPageTexts() override { bar.removeComponentListener (this); }
+
+    // Called between turns of the message loop.
+    void look()
+    {
+        if (! texts.isEmpty() && wizard.getStatus() != texts.getReference (texts.size() - 1))
+            texts.add (wizard.getStatus());
+    }
+
+    juce::StringArray texts;
+
+private:
+    void componentVisibilityChanged (juce::Component& c) override
+    {
+        if (c.isVisible() && texts.isEmpty())
+            texts.add (wizard.getStatus());
+    }
+
+    MainContentComponent& wizard;
+    juce::Component& bar;
+};
+
+TEST_P (WizardPart, TheRunningPageOpensWithCheckingDeviceBeforeTheEnginesFirstText)
+{
+    auto config = quick();
+    config.eraseMs = 300;   // "Erasing..." stays long enough to be seen
+    restartUnit (config);
+    RunningPageTexts page (*wizard);
+    enterReady();
+
+    // "Device connected", the engine's first text, only starts the part: the page never shows it.
+    ASSERT_TRUE (runUntil ([&] { page.look(); return wizard->getStatus() == "Programming..."; }, 5000)) << wizard->getStatus();
+    EXPECT_EQ (page.texts.joinIntoString (" | "), "Checking device... | Erasing... | Programming...");
+    EXPECT_EQ (wizard->getState(), running (part()));
+}
+
+TEST_P (WizardPart, AnUnansweredIdentifyIsSent30Times200msApartUnderCheckingDevice)
+{
+    auto config = quick();
+    config.dropReplies.every = 1;
+    restartUnit (config);
+    RunningPageTexts page (*wizard);
+    enterReady();
+
+    // 29 intervals of 200 ms, and the engine's next tick to hand the text over.
+    ASSERT_TRUE (runUntil ([&] { page.look(); return wizard->getStatus() == "There was no response from device"; }, 10000))
+        << wizard->getStatus();
+    EXPECT_EQ (page.texts.joinIntoString (" | "), "Checking device... | There was no response from device");
+    EXPECT_EQ (wizard->getState(), running (part()));
+
+    std::vector<double> identifyTimes;
+    for (const auto& e : virtualunit::events())
+        if (e.kind == virtualunit::EventKind::Write && e.command == static_cast<int> (BootCommand::Identify))
+            identifyTimes.push_back (e.atMs);
+
+    ASSERT_EQ (identifyTimes.size(), 30u);
+    for (size_t i = 1; i < identifyTimes.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_GE (identifyTimes[i] - identifyTimes[i - 1], 199.0);
+        EXPECT_LT (identifyTimes[i] - identifyTimes[i - 1], 300.0);
+    }
+
+    // Nothing further: the engine waits, and the page with it.
+    runFor (500);
+    EXPECT_EQ (virtualunit::counters().writes, 30);
+    EXPECT_EQ (virtualunit::counters().opens, 1);
+}
+
 //==============================================================================
 // A unit that answers Identify with the wrong boot-loader number or device code.
 struct WrongUnit
