@@ -232,7 +232,9 @@ void BootLoader::pollReceive()
     uint8_t buffer[HidDevice::readSize];
     const int count = device->read (buffer);
 
-    if (count != 0)
+    if (count < 0)
+        deviceFailed();
+    else if (count > 0)
         decodeBytes (receive, buffer, count);
 
     if (receive.frameComplete)
@@ -252,12 +254,44 @@ void BootLoader::pollReceive()
         noResponse = false;
 
         const juce::ScopedLock sl (lock);
-        if (command >= static_cast<uint8_t> (BootCommand::Identify) && command <= static_cast<uint8_t> (BootCommand::ReadCrc))
+        if (command == static_cast<uint8_t> (BootCommand::ReadCrc))
+        {
+            endPart1WithoutCrcReply();
+        }
+        else if (command >= static_cast<uint8_t> (BootCommand::Identify) && command < static_cast<uint8_t> (BootCommand::ReadCrc))
         {
             updateStatus (noResponseText);
             inhibitSleep = false;
         }
     }
+}
+
+bool BootLoader::awaitingCrcReply() const
+{
+    return command == static_cast<uint8_t> (BootCommand::ReadCrc) && txState == 1;
+}
+
+// Boot loader 1 restarts as boot loader 2 once it has taken ReadCrc, and its
+// reply can be lost in that race: hidraw reports the vanished device before it
+// hands out a report still queued. Every Program packet was answered, so the
+// part ends, and part 2's Identify finds out which boot loader is there. Only
+// a reply that names a bad CRC keeps part 1 from ending.
+void BootLoader::endPart1WithoutCrcReply()
+{
+    triesLeft = 0;
+    txState = 0;
+    inhibitSleep = false;
+    finished = true;
+}
+
+// A read or write that fails means the device has gone. That is expected
+// only after ReadCrc; anywhere else the attempts run out and say so.
+void BootLoader::deviceFailed()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (awaitingCrcReply())
+        endPart1WithoutCrcReply();
 }
 
 void BootLoader::pollTransmit()
@@ -296,8 +330,8 @@ void BootLoader::pollTransmit()
     }
 
     // The write may block inside the HID layer, so it happens outside the lock.
-    if (length > 0)
-        device->write (frame, length);
+    if (length > 0 && device->write (frame, length) < 0)
+        deviceFailed();
 }
 
 void BootLoader::run()

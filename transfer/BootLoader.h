@@ -50,6 +50,9 @@ private:
     void pollTransmit();
     void handleReply();
     bool buildProgramPayload (int& count);
+    bool awaitingCrcReply() const;
+    void endPart1WithoutCrcReply();
+    void deviceFailed();
     void updateInhibitor();
 
     //==============================================================================

@@ -31,6 +31,8 @@ namespace virtualunit
             { "PRESENT",    &Config::present },
             { "OPEN_FAILS", &Config::openFails },
             { "USB_FRAMES", &Config::usbFrames },
+            { "REPORT_BAD_CRC", &Config::reportBadCrc },
+            { "RESTART_BEFORE_CRC_REPLY", &Config::restartBeforeCrcReply },
         };
 
         const SelectorField selectorFields[] = {

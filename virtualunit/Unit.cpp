@@ -506,8 +506,14 @@ namespace virtualunit
 
     void Unit::readCrc (Clock::time_point now)
     {
-        const std::vector<std::uint8_t> reply = recordsWellFormed ? std::vector<std::uint8_t> { command::readCrc, 0x00, 0x00 }
-                                                                  : std::vector<std::uint8_t> { command::readCrc, 0xFF, 0x12 };
+        // The restart can win the race with the reply: the host then sees the
+        // device vanish and never reads the answer.
+        if (config.restartBeforeCrcReply && stage == UnitState::BootLoader1)
+            return leaveForReenumeration (now);
+
+        const bool good = recordsWellFormed && ! config.reportBadCrc;
+        const std::vector<std::uint8_t> reply = good ? std::vector<std::uint8_t> { command::readCrc, 0x00, 0x00 }
+                                                     : std::vector<std::uint8_t> { command::readCrc, 0xFF, 0x12 };
 
         const bool handsOver = stage == UnitState::BootLoader1;
         const auto readyAt = queueReply (reply, finishAfter (now, 0), handsOver);

@@ -49,6 +49,8 @@ namespace virtualunit
 
         // Other faults
         int leaveAfterPrograms = 0;         // unplugged on receiving this Program packet (counted since reset); 0: never
+        bool reportBadCrc = false;          // ReadCrc answers 0xFF 0x12, however well the records came
+        bool restartBeforeCrcReply = false; // boot loader 1 restarts as it takes ReadCrc: its reply never reaches the host
         Selector blockWrites;               // by write number: the write blocks ...
         int blockWriteMs = 0;               // ... this long before it is delivered
     };

@@ -81,6 +81,7 @@ def page_table(changelog_first_line):
         "part1-erasing": Page(None, [PART1_TITLE, "Erasing..."]),
         "part1-programming": Page(None, [PART1_TITLE, "Programming..."], percent=True),
         "part1-no-response": Page(None, [PART1_TITLE, "There was no response from device"]),
+        "part1-bad-crc": Page(None, [PART1_TITLE, "CRC: -1.18"]),
         "part2-ready": Page("UPDATE PART 2", [PART2_TITLE, STARTS_BY_ITSELF]),
         "part2-erasing": Page(None, [PART2_TITLE, "Erasing..."]),
         "done": Page("EXIT", ["FIRMWARE UPDATE PART 2 of 2 COMPLETED.", "Congratulations!",
@@ -434,6 +435,35 @@ def case_faulty_replies(app, args):
     ends_with_exit(app, args.resources, retries=4)   # replies 1 and 2 dropped, 3 and 4 corrupted
 
 
+def case_crc_reply_lost(app, args):
+    """Boot loader 1 restarts before its ReadCrc reply is out: part 1 ends all the same, and
+    part 2 makes the whole update."""
+    starts_part1_by_itself(app, go_to_part1(app))
+    runs_both_parts(app, closely=False)
+    ends_with_exit(app, args.resources)
+
+
+def case_bad_crc(app, args):
+    """The unit reports a bad CRC: part 1 shows it and stops there, although boot loader 2
+    comes on the bus; leaving asks first."""
+    go_to_part1(app)
+    app.see("part1-bad-crc", 60)
+    wait_for(lambda: app.record.values().get("state") == "bootloader2", 10, "boot loader 2 to arrive")
+    writes = app.record.writes()
+
+    still = time.monotonic() + 3
+    while time.monotonic() < still:
+        app.see("part1-bad-crc:still", 1)
+    check(app.record.writes() == writes, "something was sent to boot loader 2")
+    app.check_record(flash2="empty", violations=0)
+
+    app.ask_to_close()
+    app.see_box("box")
+    app.answer_box("OK")
+    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    app.check_device_released()
+
+
 def case_unit_leaves(app, args):
     """The unit leaves the bus while part 1 is programmed: the page says so, no final page comes,
     and leaving asks first."""
@@ -520,6 +550,8 @@ CASES = {
     "whole-update": (case_whole_update, {"erase_ms": 2000}),
     "faulty-replies": (case_faulty_replies, {"reenumeration_ms": 100, "drop_replies": "first:2",
                                              "corrupt_crc": "first:4", "split_replies": "every:1"}),
+    "crc-reply-lost": (case_crc_reply_lost, {"reenumeration_ms": 100, "restart_before_crc_reply": 1}),
+    "bad-crc": (case_bad_crc, {"reenumeration_ms": 100, "report_bad_crc": 1}),
     "unit-leaves": (case_unit_leaves, {"leave_after_programs": 300}),
     "no-unit-then-retry": (case_no_unit_then_retry, {"reenumeration_ms": 100, "plug_file": None}),
     "wrong-boot-loader": (case_wrong_boot_loader, {"start_boot_loader": 2}),

@@ -228,19 +228,62 @@ INSTANTIATE_TEST_SUITE_P (Images, ImageFixtureTest, ::testing::Values (
     FixtureCase { "badLineInALaterPacket", ADDRESS DATA "0400000001020304F2\r\n" END, 1, false, "Not a valid hex file." }),
     [] (const auto& p) { return std::string (p.param.name); });
 
-TEST_F (EngineTest, ANonZeroCrcIsShownSignedAndPart1DoesNotFinish)
+//==============================================================================
+// Part 1 ends on what comes back to ReadCrc: a good CRC or no answer at all
+// (the unit restarts as boot loader 2 and may lose its reply on the way) move
+// on to part 2; only a reply naming a bad CRC stops it.
+struct CrcEndingCase
 {
-    // The unit answers ReadCrc with 0xFF 0x12 when a record it took was damaged.
-    startWithText (bootLoader (1), true, ADDRESS ":0400000001020304F3\r\n" END);
+    const char* name;
+    const char* hex;
+    std::function<void (Config&, RecordingOwner&)> arrange;
+    int readCrcWrites;
+    bool finishes;
+    const char* lastStatus;
+};
+
+void PrintTo (const CrcEndingCase& c, std::ostream* os) { *os << c.name; }
+
+class CrcEndingTest : public EngineTest,
+                      public ::testing::WithParamInterface<CrcEndingCase> {};
+
+TEST_P (CrcEndingTest, Part1EndsUnlessTheUnitReportsABadCrc)
+{
+    const auto& c = GetParam();
+    auto config = bootLoader (1);
+    c.arrange (config, owner);
+    startWithText (config, true, c.hex);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil ([this] { return lastStatus().startsWith ("CRC: "); }, 3000)) << lastStatus();
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0 || lastStatus().startsWith ("CRC: "); }, 3000)) << lastStatus();
     runFor (500);
 
-    EXPECT_EQ (lastStatus(), "CRC: -1.18");
-    EXPECT_EQ (writesOf (BootCommand::ReadCrc), 1);
-    EXPECT_EQ (owner.finishes, 0);
+    EXPECT_EQ (owner.finishes, c.finishes ? 1 : 0);
+    EXPECT_EQ (lastStatus(), c.lastStatus);
+    EXPECT_FALSE (hasStatus (noResponse));
+    EXPECT_EQ (writesOf (BootCommand::ReadCrc), c.readCrcWrites);
+    EXPECT_EQ (owner.progressValues().back(), 1.0);
+    EXPECT_EQ (virtualunit::counters().violations, 0);
+
+    if (c.finishes)
+    {
+        // At once: nothing waits for attempts that cannot be answered.
+        const auto* lastProgramReply = lastEvent (virtualunit::events(), virtualunit::EventKind::Reply, static_cast<int> (BootCommand::Program));
+        ASSERT_NE (lastProgramReply, nullptr);
+        EXPECT_LT (owner.msAtFinish - resetAtMs - lastProgramReply->atMs, 1000.0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Endings, CrcEndingTest, ::testing::Values (
+    CrcEndingCase { "zeroCrc", ADDRESS DATA END, [] (Config&, RecordingOwner&) {}, 1, true, "Verification passed successfully" },
+    // The unit answers ReadCrc with 0xFF 0x12 when a record it took was damaged.
+    CrcEndingCase { "nonZeroCrcShownSigned", ADDRESS ":0400000001020304F3\r\n" END, [] (Config&, RecordingOwner&) {}, 1, false, "CRC: -1.18" },
+    CrcEndingCase { "replyLostAsTheUnitRestarts", ADDRESS DATA END,
+                    [] (Config& config, RecordingOwner&) { config.restartBeforeCrcReply = true; }, 1, true, "Programming..." },
+    CrcEndingCase { "unitGoneBeforeReadCrcIsWritten", ADDRESS DATA END,
+                    [] (Config&, RecordingOwner& o) { o.onProgress = [] (double p) { if (p == 1.0) virtualunit::setPresent (false); }; },
+                    0, true, "Programming..." }),
+    [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
 TEST_F (EngineTest, AnUnansweredIdentifyIsWritten30Times200msApartThenReportedAfterAbout5point8s)
@@ -348,6 +391,31 @@ INSTANTIATE_TEST_SUITE_P (Commands, AttemptTest, ::testing::Values (
     AttemptCase { "erase", slowUnit (600000, 0), BootCommand::Erase, 3, 5000 },
     AttemptCase { "program", slowUnit (0, 600000), BootCommand::Program, 3, 5000 }),
     [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (EngineTest, AnUnansweredReadCrcIsWritten30TimesThenEndsThePartWithoutTheNoResponseText)
+{
+    TestClocks::manualMs = 1000;
+    start (repliesDropped(), Image::part1, TestClocks::manual);
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
+    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::ReadCrc, 30, 200));
+
+    int seen = 0;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        const int writes = writesOf (BootCommand::ReadCrc);
+        if (writes > seen)
+        {
+            seen = writes;
+            TestClocks::manualMs += 201;
+        }
+        return owner.finishes > 0;
+    }, 5000)) << lastStatus();
+
+    runFor (100);
+    EXPECT_EQ (writesOf (BootCommand::ReadCrc), 30);
+    EXPECT_EQ (owner.finishes, 1);
+    EXPECT_FALSE (hasStatus (noResponse));
+}
 
 TEST_F (EngineTest, AReplyAfterTheNoResponseMessageIsStillActedOn)
 {

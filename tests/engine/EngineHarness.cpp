@@ -9,8 +9,13 @@ void RecordingOwner::setStatusText (const juce::String& text)
 
 void RecordingOwner::setProgress (double value)
 {
-    const std::lock_guard<std::mutex> guard (progressLock);
-    progress.push_back (value);
+    {
+        const std::lock_guard<std::mutex> guard (progressLock);
+        progress.push_back (value);
+    }
+
+    if (onProgress)
+        onProgress (value);
 }
 
 void RecordingOwner::partFinished()

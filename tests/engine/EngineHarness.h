@@ -23,6 +23,7 @@ public:
 
     std::unique_ptr<BootLoader> engine;
     bool destroyOnFinish = false;
+    std::function<void (double)> onProgress;   // called on the worker thread, as the engine reports
 
     juce::StringArray statuses;           // message thread only
     juce::String statusBeforeFinish;

@@ -65,6 +65,8 @@ TEST (VirtualUnitEnvironment, EveryVariableSetsItsField)
         { "VIRTUAL_UNIT_OVERSIZED_READS",       "first:4",  [] (auto& s) { return same (s.config.oversizedReads, { 4, 0 }); } },
         { "VIRTUAL_UNIT_READ_ERRORS",           "every:7",  [] (auto& s) { return same (s.config.readErrors, { 0, 7 }); } },
         { "VIRTUAL_UNIT_LEAVE_AFTER_PROGRAMS",  "100",      [] (auto& s) { return s.config.leaveAfterPrograms == 100; } },
+        { "VIRTUAL_UNIT_REPORT_BAD_CRC",        "true",     [] (auto& s) { return s.config.reportBadCrc; } },
+        { "VIRTUAL_UNIT_RESTART_BEFORE_CRC_REPLY", "1",   [] (auto& s) { return s.config.restartBeforeCrcReply; } },
         { "VIRTUAL_UNIT_BLOCK_WRITES",          "first:1",  [] (auto& s) { return same (s.config.blockWrites, { 1, 0 }); } },
         { "VIRTUAL_UNIT_BLOCK_WRITE_MS",        "3000",     [] (auto& s) { return s.config.blockWriteMs == 3000; } },
         { "VIRTUAL_UNIT_PLUG_FILE",             "/tmp/plug", [] (auto& s) { return s.plugFile == "/tmp/plug"; } },

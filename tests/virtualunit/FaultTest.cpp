@@ -251,6 +251,23 @@ TEST_F (VirtualUnitFaults, BootLoader1LeavesEvenWhenItsReadCrcReplyIsLost)
     EXPECT_NEAR (leave.atMs - reply.atMs, 100.0, 1e-6);
 }
 
+TEST_F (VirtualUnitFaults, BootLoader1CanRestartBeforeItsReadCrcReplyIsOut)
+{
+    restart ([] { auto c = quick(); c.reenumerationMs = 50; c.restartBeforeCrcReply = true; return c; }());
+    ASSERT_TRUE (host.open());
+
+    ASSERT_GT (host.send (readCrc, Bytes (10, 0)), 0);
+    std::uint8_t buffer[245] {};
+    EXPECT_EQ (hid_read (host.handle(), buffer, sizeof (buffer)), -1) << "the old handle reports the device gone";
+    EXPECT_EQ (host.send (readCrc, Bytes (10, 0)), -1);
+    EXPECT_TRUE (eventsOf (EventKind::Reply).empty());
+    EXPECT_EQ (state(), UnitState::Reenumerating);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    ASSERT_TRUE (host.open());
+    EXPECT_EQ (host.exchange (identify), (Bytes { identify, 7, 2, 0x01, 0x00 }));
+}
+
 TEST_F (VirtualUnitFaults, ABlockedWriteLeavesTheUnitFree)
 {
     restart ([] { auto c = quick(); c.blockWrites = { 1, 0 }; c.blockWriteMs = 500; return c; }());

@@ -251,13 +251,15 @@ TEST_P (WizardWrongUnit, LeadsToItsPageAndRetryReplacesTheEngine)
 }
 
 //==============================================================================
-// A whole update from START, on a healthy unit and on one whose replies are
-// dropped (each costs the command's retry interval) or split over two reads.
+// A whole update from START, on a healthy unit, on one whose replies are
+// dropped (each costs the command's retry interval) or split over two reads,
+// and on one that restarts as boot loader 2 before its ReadCrc reply is out.
 struct UpdateRun
 {
     const char* name;
     virtualunit::Selector dropReplies;
     virtualunit::Selector splitReplies;
+    bool restartBeforeCrcReply = false;
 };
 
 void PrintTo (const UpdateRun& run, std::ostream* os) { *os << run.name; }
@@ -270,7 +272,8 @@ class WizardWholeUpdate : public WizardTest,
 INSTANTIATE_TEST_SUITE_P (Units, WizardWholeUpdate, ::testing::Values (
     UpdateRun { "Healthy", {}, {} },
     // The first Identify reply, then one Program reply in each part.
-    UpdateRun { "DroppedAndSplitReplies", { 1, 7000 }, { 0, 3 } }),
+    UpdateRun { "DroppedAndSplitReplies", { 1, 7000 }, { 0, 3 } },
+    UpdateRun { "CrcReplyLostAsTheUnitRestarts", {}, {}, true }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
@@ -278,6 +281,7 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
     auto config = quick();
     config.dropReplies = GetParam().dropReplies;
     config.splitReplies = GetParam().splitReplies;
+    config.restartBeforeCrcReply = GetParam().restartBeforeCrcReply;
     virtualunit::reset (config);
 
     walkToPart1();
@@ -314,6 +318,25 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
 
     EXPECT_EQ (virtualunit::state(), virtualunit::UnitState::Application);
     EXPECT_EQ (virtualunit::counters().violations, 0);
+    EXPECT_EQ (virtualunit::counters().commandWrites[4], 1) << "ReadCrc, sent once";
+}
+
+TEST_F (WizardTest, ABadCrcKeepsPart1OnItsPageAndPart2NeverStarts)
+{
+    auto config = quick();
+    config.reportBadCrc = true;
+    virtualunit::reset (config);
+
+    walkToPart1();
+    ASSERT_TRUE (reaches (WizardState::Part1Running, 2500));
+    ASSERT_TRUE (runUntil ([this] { return wizard->getStatus().startsWith ("CRC: "); }, 60000)) << wizard->getStatus();
+
+    // Boot loader 2 is back on the bus by now; nothing may go on to it.
+    runFor (2500);
+    EXPECT_EQ (wizard->getState(), WizardState::Part1Running);
+    EXPECT_EQ (wizard->getStatus(), "CRC: -1.18");
+    EXPECT_EQ (virtualunit::state(), virtualunit::UnitState::BootLoader2);
+    EXPECT_EQ (virtualunit::counters().commandWrites[1], 1) << "Identify of part 1 only";
 }
 
 //==============================================================================
