@@ -268,7 +268,8 @@ TEST_P (CrcEndingTest, Part1EndsUnlessTheUnitReportsABadCrc)
     if (c.finishes)
     {
         // At once: nothing waits for attempts that cannot be answered.
-        const auto* lastProgramReply = lastEvent (virtualunit::events(), virtualunit::EventKind::Reply, static_cast<int> (BootCommand::Program));
+        const auto events = virtualunit::events();
+        const auto* lastProgramReply = lastEvent (events, virtualunit::EventKind::Reply, static_cast<int> (BootCommand::Program));
         ASSERT_NE (lastProgramReply, nullptr);
         EXPECT_LT (owner.msAtFinish - resetAtMs - lastProgramReply->atMs, 1000.0);
     }
