@@ -353,18 +353,7 @@ TEST_P (AttemptTest, EachCommandIsWrittenItsNumberOfTimesThenReportedUnanswered)
     start (c.config, Image::part1, TestClocks::manual);
     connectAndIdentify();
 
-    // Move the clock past each deadline as soon as an attempt has been written.
-    int seen = 0;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        const int writes = writesOf (c.command);
-        if (writes > seen)
-        {
-            seen = writes;
-            TestClocks::manualMs += c.intervalMs + 1;
-        }
-        return hasStatus (noResponse);
-    }, 5000)) << lastStatus();
+    ASSERT_TRUE (runAttemptsUntil (c.command, c.intervalMs, [this] { return hasStatus (noResponse); }, 5000)) << lastStatus();
 
     runFor (100);
     EXPECT_EQ (writesOf (c.command), c.attempts);
@@ -400,17 +389,7 @@ TEST_F (EngineTest, AnUnansweredReadCrcIsWritten30TimesThenEndsThePartWithoutThe
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::ReadCrc, 30, 200));
 
-    int seen = 0;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        const int writes = writesOf (BootCommand::ReadCrc);
-        if (writes > seen)
-        {
-            seen = writes;
-            TestClocks::manualMs += 201;
-        }
-        return owner.finishes > 0;
-    }, 5000)) << lastStatus();
+    ASSERT_TRUE (runAttemptsUntil (BootCommand::ReadCrc, 200, [this] { return owner.finishes > 0; }, 5000)) << lastStatus();
 
     runFor (100);
     EXPECT_EQ (writesOf (BootCommand::ReadCrc), 30);
@@ -426,17 +405,7 @@ TEST_F (EngineTest, AReplyAfterTheNoResponseMessageIsStillActedOn)
     start (config, Image::part1, TestClocks::manual);
     connectAndIdentify();
 
-    int seen = 0;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        const int writes = writesOf (BootCommand::Erase);
-        if (writes > seen)
-        {
-            seen = writes;
-            TestClocks::manualMs += 5001;
-        }
-        return hasStatus (noResponse);
-    }, 3000));
+    ASSERT_TRUE (runAttemptsUntil (BootCommand::Erase, 5000, [this] { return hasStatus (noResponse); }, 3000));
 
     EXPECT_TRUE (runUntil ([this] { return lastStatus() == "Programming..."; }, 3000));
     EXPECT_GT (owner.statuses.indexOf ("Programming..."), owner.statuses.indexOf (noResponse));

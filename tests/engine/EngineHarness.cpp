@@ -87,6 +87,24 @@ void EngineTest::runFor (int ms)
     runUntil ([] { return false; }, ms);
 }
 
+bool EngineTest::runAttemptsUntil (BootCommand command, uint32_t intervalMs, const std::function<bool()>& done, int timeoutMs)
+{
+    int seen = 0;
+
+    return runUntil ([&]
+    {
+        const int writes = writesOf (command);
+
+        if (writes > seen)
+        {
+            seen = writes;
+            TestClocks::manualMs += intervalMs + 1;
+        }
+
+        return done();
+    }, timeoutMs);
+}
+
 void EngineTest::connectAndIdentify()
 {
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));

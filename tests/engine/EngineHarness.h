@@ -62,6 +62,10 @@ protected:
     juce::String lastStatus() const                   { return owner.statuses.isEmpty() ? juce::String() : owner.statuses[owner.statuses.size() - 1]; }
     int writesOf (BootCommand command) const          { return virtualunit::counters().commandWrites[static_cast<size_t> (command)]; }
 
+    // With the hand-moved clock: moves it past each deadline as soon as an
+    // attempt of the command has been written, until done() or the time is up.
+    bool runAttemptsUntil (BootCommand command, uint32_t intervalMs, const std::function<bool()>& done, int timeoutMs);
+
     // Waits for the connection, then arms Identify as the wizard does.
     void connectAndIdentify();
 
