@@ -56,6 +56,10 @@ TollwickApplication::MainWindow::MainWindow()
 {
     setUsingNativeTitleBar (true);
 
+    // The window passes the keyboard focus on to the page's button, which it
+    // would otherwise keep for itself each time it is activated.
+    setWantsKeyboardFocus (false);
+
     wizard = new MainContentComponent();
     setContentOwned (wizard, true);   // the window takes the wizard's size, 600 x 400
 

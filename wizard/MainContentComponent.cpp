@@ -9,6 +9,8 @@ namespace
     const char* const wrongBootLoaderText = "Wrong boot loader.";
     const char* const wrongDeviceText     = "Wrong device.";
 
+    const char* const checkingDeviceText = "Checking device...";
+
     constexpr int retryPeriodMs = 1000;
     constexpr uint16_t identifyAttempts = 30;
     constexpr uint16_t identifyIntervalMs = 200;
@@ -25,6 +27,21 @@ namespace
         double value;
         __atomic_load (&source, &value, __ATOMIC_RELAXED);
         return value;
+    }
+
+    // A part going its course is told quietly; any other text stops the part and
+    // asks the person to act, so it interrupts whatever is being read.
+    MainContentComponent::Priority priorityWhileRunning (const juce::String& status)
+    {
+        using Priority = MainContentComponent::Priority;
+
+        if (status == checkingDeviceText || status == "Erasing..." || status == "Programming...")
+            return Priority::low;
+
+        if (status == "Verification passed successfully")
+            return Priority::medium;
+
+        return Priority::high;
     }
 }
 
@@ -50,7 +67,9 @@ void MainContentComponent::layOutComponents()
     const int w = getWidth();
     const int h = getHeight();
 
+    // The button comes first for the keyboard: a window that gains the focus gives it to the button.
     actionButton.setComponentID ("actionButton");
+    actionButton.setExplicitFocusOrder (1);
     addAndMakeVisible (actionButton);
     actionButton.setBounds (w / 2 - 100, h - 42, 200, 30);
     actionButton.setVisible (false);
@@ -65,6 +84,8 @@ void MainContentComponent::layOutComponents()
                                                     true).readEntireStreamAsString();
 
     changelogEditor.setComponentID ("changelogEditor");
+    changelogEditor.setTitle ("Changelog");
+    changelogEditor.setExplicitFocusOrder (2);
     changelogEditor.setMultiLine (true, true);
     changelogEditor.setReadOnly (true);
     changelogEditor.setCaretVisible (false);
@@ -152,6 +173,8 @@ void MainContentComponent::setState (WizardState newState)
         updateFinished = true;
 
     state = newState;
+    describePage();
+    focusActionButton();
     repaint();
 }
 
@@ -200,12 +223,12 @@ void MainContentComponent::partFinished()
     if (state == WizardState::Part1Running)
     {
         bootLoader.reset();   // the engine making this call; it touches nothing after it
-        setState (WizardState::Part2Ready);
+        showPageByItself (WizardState::Part2Ready);
     }
     else if (state == WizardState::Part2Running)
     {
         // The engine is still inside its callback: it is destroyed on the next update.
-        setState (WizardState::Done);
+        showPageByItself (WizardState::Done);
         triggerAsyncUpdate();
     }
 }
@@ -257,23 +280,24 @@ void MainContentComponent::reactToConnection (WizardState unableState, WizardSta
     {
         // An automatic start simply tries again on the next tick.
         if (! autoStarted)
-            setState (unableState);
+            showPageByItself (unableState);
         return;
     }
 
     // Any other text means the engine has opened a device.
     bootLoader->sendCommand (BootCommand::Identify, identifyAttempts, identifyIntervalMs);
-    status = "Checking device...";
-    setState (runningState);
+    status = checkingDeviceText;
+    showPageByItself (runningState);
 }
 
 void MainContentComponent::reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState)
 {
     if (status == wrongBootLoaderText)
-        setState (wrongBootLoaderState);
-
-    if (status == wrongDeviceText)
-        setState (wrongDeviceState);
+        showPageByItself (wrongBootLoaderState);
+    else if (status == wrongDeviceText)
+        showPageByItself (wrongDeviceState);
+    else if (describePage())
+        announce (status, priorityWhileRunning (status));
 
     repaint();
 }
@@ -300,6 +324,87 @@ juce::String MainContentComponent::getStateName (WizardState s)
     }
 
     return {};
+}
+
+//==============================================================================
+// A page that comes without a click is announced: a screen reader would not notice it otherwise.
+void MainContentComponent::showPageByItself (WizardState next)
+{
+    setState (next);
+    const bool errorPage = PagePainter::textFor (next, status).errorLine.isNotEmpty();
+    announce (getDescription(), errorPage ? Priority::high : Priority::medium);
+}
+
+// Everything a person reads on the page is painted, so a screen reader learns it from
+// the wizard's title and description, which the window repeats. True if they changed.
+bool MainContentComponent::describePage()
+{
+    auto lines = PagePainter::readOut (state, status);
+
+    if (actionButton.isVisible())
+        lines.add (actionButton.getButtonText());
+
+    const auto title = PagePainter::readTitle (state);
+    const auto description = lines.joinIntoString ("\n");
+    const bool changed = title != getTitle() || description != getDescription();
+
+    juce::Array<juce::Component*> readers { this };
+    readers.addIfNotAlreadyThere (getTopLevelComponent());
+
+    for (auto* c : readers)
+    {
+        c->setTitle (title);
+        c->setDescription (description);
+
+        if (auto* handler = c->getAccessibilityHandler(); handler != nullptr && changed)
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
+
+    return changed;
+}
+
+// The page's button holds the keyboard focus, so that Enter and Space press it;
+// but a page that comes by itself takes no focus from another program's window.
+void MainContentComponent::focusActionButton()
+{
+    auto* peer = getPeer();
+
+    if (actionButton.isVisible() && isShowing() && peer != nullptr && peer->isFocused() && ! hasKeyboardFocus (true))
+        actionButton.grabKeyboardFocus();
+}
+
+void MainContentComponent::setAnnouncer (Announcer announcer)
+{
+    announce = std::move (announcer);
+}
+
+bool MainContentComponent::keyPressed (const juce::KeyPress& key)
+{
+    // A button takes Enter by itself, and Space here.
+    if (key == juce::KeyPress::spaceKey && actionButton.hasKeyboardFocus (false))
+    {
+        actionButton.triggerClick();
+        return true;
+    }
+
+    // A read-only text box leaves the scrolling keys unused, whichever of the two
+    // has the focus: its view takes them.
+    if (changelogEditor.isVisible())
+        for (auto* c : changelogEditor.getChildren())
+            if (auto* view = dynamic_cast<juce::Viewport*> (c))
+                return view->keyPressed (key);
+
+    return false;
+}
+
+void MainContentComponent::parentHierarchyChanged()
+{
+    describePage();   // a new window repeats the page
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainContentComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 //==============================================================================

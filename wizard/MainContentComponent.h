@@ -34,6 +34,15 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void parentHierarchyChanged() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    //==============================================================================
+    // What changes by itself is announced to a screen reader; tests listen in here.
+    using Priority = juce::AccessibilityHandler::AnnouncementPriority;
+    using Announcer = std::function<void (const juce::String&, Priority)>;
+    void setAnnouncer (Announcer);
 
     //==============================================================================
     // Read-only views for the tests and the window.
@@ -54,6 +63,9 @@ private:
     void startPart (int part, bool automatic);
     void reactToConnection (WizardState unableState, WizardState runningState);
     void reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState);
+    void showPageByItself (WizardState);
+    bool describePage();
+    void focusActionButton();
 
     //==============================================================================
     VeltraneLookAndFeel lookAndFeel;
@@ -66,6 +78,7 @@ private:
     juce::String status;
     bool updateFinished = false;
     bool autoStarted = false;
+    Announcer announce = juce::AccessibilityHandler::postAnnouncement;
     std::unique_ptr<BootLoader> bootLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)

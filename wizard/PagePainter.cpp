@@ -76,6 +76,28 @@ PagePainter::Text PagePainter::textFor (WizardState state, const juce::String& s
     return {};
 }
 
+juce::String PagePainter::readTitle (WizardState state)
+{
+    const auto title = textFor (state, {}).title;
+    return title.isEmpty() ? juce::String (heading) : title;
+}
+
+juce::StringArray PagePainter::readOut (WizardState state, const juce::String& status)
+{
+    // The line breaks only fit the text to the panel: read, it runs on.
+    const auto runOn = [] (const juce::String& text)
+    {
+        auto lines = juce::StringArray::fromLines (text);
+        lines.removeEmptyStrings();
+        return lines.joinIntoString (" ");
+    };
+
+    const auto text = textFor (state, status);
+    juce::StringArray lines { readTitle (state), runOn (text.errorLine), runOn (text.body) };
+    lines.removeEmptyStrings();
+    return lines;
+}
+
 //==============================================================================
 PagePainter::PagePainter()
     : background (juce::ImageCache::getFromMemory (BinaryData::ostr_2_jpg, BinaryData::ostr_2_jpgSize))

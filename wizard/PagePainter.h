@@ -25,6 +25,11 @@ public:
     // The running pages show the engine's latest status as their body.
     static Text textFor (WizardState, const juce::String& status);
 
+    // The page as a screen reader reads it: its title line (the heading on the
+    // pages without one), then the error line and the body, each on one line.
+    static juce::String readTitle (WizardState);
+    static juce::StringArray readOut (WizardState, const juce::String& status);
+
     // Loads the product picture, whose size is the wizard's, and the logo scaled to it.
     PagePainter();
 

@@ -45,7 +45,7 @@ class Tollwick:
                    VIRTUAL_UNIT_IMAGE_1=args.image1,
                    VIRTUAL_UNIT_IMAGE_2=args.image2,
                    VIRTUAL_UNIT_REENUMERATION_MS="100")
-        env.update({"VIRTUAL_UNIT_" + key.upper(): str(value) for key, value in unit.items()})
+        env.update({"VIRTUAL_UNIT_" + key.upper(): str(value).format(workdir=workdir) for key, value in unit.items()})
         self.process = subprocess.Popen([args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = wait_for(lambda: self.desktop.window_of(self.process.pid, TITLE), 20, "the main window")
         self.geometry = self.settled_geometry()
@@ -72,6 +72,10 @@ class Tollwick:
     def click_button(self):
         self.desktop.out("xdotool", "mousemove", "--window", str(self.window), str(BUTTON[0]), str(BUTTON[1]),
                          "click", "1")
+
+    def press(self, *keys):
+        """Keys as typed on the keyboard, into the window as the one in use."""
+        self.desktop.out("xdotool", "windowactivate", "--sync", str(self.window), "key", "--clearmodifiers", *keys)
 
     def ask_to_close(self):
         # As the title bar's close button does: the window manager sends WM_DELETE_WINDOW.
@@ -217,6 +221,74 @@ def case_exit_button(app):
     app.check_device_closed()
 
 
+def case_keyboard(app):
+    """A whole update by keyboard alone: Return and space press the page's button, the
+    arrow, page and Home/End keys scroll the changelog, Tab goes between the two, and
+    focus draws nothing. The unit is plugged in and out through its plug file, so that
+    each button is pressed before a part can start by itself."""
+    plug = os.path.join(os.path.dirname(app.record), "unit.plug")
+    button = lambda: app.looks(BUTTON[0] - 100, BUTTON[1] - 15, 200, 30)
+    changelog = lambda: app.looks(60, 160, 480, 190)   # the box down to the button's top
+    whole = lambda: app.looks(0, 0, *CLIENT)
+    error_line = lambda: app.looks(50, 181, 500, 18)   # the first of its lines, above any body
+
+    def press_and_see(key, region, what):
+        before = region()
+        app.press(key)
+        wait_for(lambda: region() != before, 10, what)
+
+    def stays(key, region, what):
+        before = region()
+        app.press(key)
+        time.sleep(0.3)  # what must not happen: give a change the time to be drawn
+        check(region() == before, what)
+
+    press_and_see("Return", button, "START to lead to the changelog")
+
+    for key in ("Down", "Next", "End"):
+        press_and_see(key, changelog, f"{key} to scroll the changelog")
+    stays("Down", changelog, "the changelog scrolled on past its end")
+    press_and_see("Home", changelog, "Home to scroll the changelog back")
+    stays("Up", changelog, "Home did not bring back the changelog's top")
+
+    # Tab moves the focus between the button and the changelog, and neither draws a
+    # mark. (The first change of focus repaints the box, whose scroll bar's edge then
+    # comes out a shade different, so the comparison starts after it.)
+    app.press("Tab")
+    stays("Tab", whole, "the page changed when the button took the focus back")
+    app.press("Tab")
+    stays("space", button, "space pressed NEXT while the changelog had the focus")
+    for key in ("Next", "Prior"):
+        press_and_see(key, changelog, f"{key} to scroll the focused changelog")
+    app.press("Tab")
+
+    press_and_see("space", button, "NEXT to lead to the connection page")
+    press_and_see("Return", button, "CONTINUE to lead to part 1")
+
+    # No unit: only a pressed button leads to "Unable to connect", after the engine's time-out.
+    press_and_see("space", error_line, "UPDATE PART 1 to end on its retry page")
+    open(plug, "w").close()
+    app.press("Return")
+    wait_for(lambda: app.writes() >= 20, 15, "RETRY PART 1 to start part 1")
+
+    # The unit is pulled while it changes boot loaders, so part 2 waits for its button.
+    wait_for(lambda: app.record_values().get("state") == "reenumerating", 60, "part 1 to end")
+    os.remove(plug)
+    running = button()
+    wait_for(lambda: button() != running, 10, "the part-2 page and its button")
+    press_and_see("space", error_line, "UPDATE PART 2 to end on its retry page")
+    open(plug, "w").close()
+    app.press("Return")
+    wait_for(lambda: app.record_values().get("state") == "application", 60, "RETRY PART 2 to take the unit through part 2")
+    record = app.record_values()
+    check(record.get("flash1") == "match" and record.get("flash2") == "match", f"flashes after the update: {record}")
+
+    wait_for(lambda: button() != running, 10, "the EXIT button")
+    app.press("space")
+    check(app.exit_code_without_box(10) == 0, "EXIT did not quit cleanly")
+    app.check_device_closed()
+
+
 def quit_on_signal(app, signal_number, box_open=False):
     """The system's quit request ends Tollwick mid-update without the box, through its shutdown."""
     app.start_part1()
@@ -273,6 +345,7 @@ CASES = {
     "sigint": (case_sigint, {"program_ms_per_record": 2}),
     "sigterm-with-box-open": (case_sigterm_with_box_open, {"program_ms_per_record": 2}),
     "second-instance": (case_second_instance, {}),
+    "keyboard": (case_keyboard, {"plug_file": "{workdir}/unit.plug", "reenumeration_ms": 1000}),
 }
 
 

@@ -1,0 +1,329 @@
+#include "BareXServer.h"
+#include "WizardFixture.h"
+
+#include "BinaryData.h"
+
+// What a screen reader learns from the wizard, through JUCE's accessibility
+// interface, and what it is told as the update goes on by itself.
+class WizardAccessibility : public WizardTest
+{
+public:
+    using Priority = MainContentComponent::Priority;
+
+    struct Announcement
+    {
+        juce::String text;
+        Priority priority;
+
+        bool operator== (const Announcement& other) const { return text == other.text && priority == other.priority; }
+    };
+
+protected:
+    static void SetUpTestSuite()
+    {
+        createWindowManagerAtoms();
+    }
+
+    void SetUp() override
+    {
+        virtualunit::reset (absent());
+        wizard = std::make_unique<MainContentComponent>();
+        wizard->setAnnouncer ([this] (const juce::String& text, Priority priority) { announced.push_back ({ text, priority }); });
+    }
+
+    // Components have accessibility handlers only once they are on the desktop.
+    juce::AccessibilityHandler& handlerOf (juce::Component& c)
+    {
+        if (c.getPeer() == nullptr)
+            wizard->addToDesktop (0);
+
+        auto* handler = c.getAccessibilityHandler();
+        EXPECT_NE (handler, nullptr) << c.getComponentID();
+        return *handler;
+    }
+
+    // A running page whose status arrived from the engine, as the page shows it.
+    void showRunning (WizardState running, const char* status)
+    {
+        wizard->setState (running);
+        wizard->setStatusText (status);
+        settle();
+        announced.clear();
+    }
+
+    std::vector<Announcement> announced;
+};
+
+void PrintTo (const WizardAccessibility::Announcement& a, std::ostream* os)
+{
+    const char* const priorities[] = { "low", "medium", "high" };
+    *os << priorities[static_cast<int> (a.priority)] << ": \"" << a.text << "\"";
+}
+
+namespace
+{
+    using WizardState = MainContentComponent::WizardState;
+
+    const char* const heading = "OSTRALON FIRMWARE UPDATER";
+    const char* const part1Title = "FIRMWARE UPDATE PART 1 of 2.";
+    const char* const part2Title = "FIRMWARE UPDATE PART 2 of 2.";
+
+    // The bodies as read: the line breaks that fit them to the panel run on.
+    const juce::String part1Body = "1. On hardware display please go to menu, select settings, click on FIRMWARE UPDATE button. "
+                                   "The Bootloader screen will appear. "
+                                   "2. Firmware update should start automatically. If does not, click the button below.";
+    const juce::String part2Body = "Firmware update should start automatically. If does not, click the button below.";
+
+    const juce::String unableLine = "Unable to connect to the unit. Please try again.";
+    const juce::String wrongBootLoaderLine = "Wrong bootloader has been opened. Please try again.";
+    const juce::String wrongDeviceLine = "Wrong device has been connected. Please try again.";
+
+    juce::String lines (std::initializer_list<juce::String> parts)
+    {
+        return juce::StringArray (parts.begin(), static_cast<int> (parts.size())).joinIntoString ("\n");
+    }
+}
+
+//==============================================================================
+TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrder)
+{
+    struct Page { WizardState state; const char* status; juce::String title; juce::String description; };
+    const Page pages[] = {
+        { WizardState::Welcome, nullptr, heading,
+          lines ({ heading,
+                   "Welcome to Veltrane Ostralon firmware updater. "
+                   "This software will guide you thru two step process of updating your Ostralon 2.0 to version 0.44. "
+                   "Please follow the on screen instructions precisely and make sure you perform all steps completely. "
+                   "If you encounter any errors or problems - start over again or contact us directly at www.veltrane.example.",
+                   "START" }) },
+        { WizardState::Changelog, nullptr, heading, lines ({ heading, "NEXT" }) },   // the changelog box is read by itself
+        { WizardState::ConnectInstructions, nullptr, heading,
+          lines ({ heading,
+                   "1. Connect the Ostralon to your PC/MAC with the USB cable. "
+                   "2. Make sure that only one Ostralon is connected at the time. "
+                   "3. Click the button below.",
+                   "CONTINUE" }) },
+        { WizardState::Part1Ready,           nullptr, part1Title, lines ({ part1Title, part1Body, "UPDATE PART 1" }) },
+        { WizardState::Part1UnableToConnect, nullptr, part1Title, lines ({ part1Title, unableLine, part1Body, "RETRY PART 1" }) },
+        { WizardState::Part1WrongBootLoader, nullptr, part1Title, lines ({ part1Title, wrongBootLoaderLine, part1Body, "RETRY PART 1" }) },
+        { WizardState::Part1WrongDevice,     nullptr, part1Title, lines ({ part1Title, wrongDeviceLine, part1Body, "RETRY PART 1" }) },
+        { WizardState::Part1Running, "Erasing...", part1Title, lines ({ part1Title, "Erasing..." }) },
+        { WizardState::Part2Ready,           nullptr, part2Title, lines ({ part2Title, part2Body, "UPDATE PART 2" }) },
+        { WizardState::Part2UnableToConnect, nullptr, part2Title, lines ({ part2Title, unableLine, part2Body, "RETRY PART 2" }) },
+        { WizardState::Part2WrongBootLoader, nullptr, part2Title, lines ({ part2Title, wrongBootLoaderLine, part2Body, "RETRY PART 2" }) },
+        { WizardState::Part2WrongDevice,     nullptr, part2Title, lines ({ part2Title, wrongDeviceLine, part2Body, "RETRY PART 2" }) },
+        { WizardState::Part2Running, "There was no response from device", part2Title,
+          lines ({ part2Title, "There was no response from device" }) },
+        { WizardState::Done, nullptr, "FIRMWARE UPDATE PART 2 of 2 COMPLETED.",
+          lines ({ "FIRMWARE UPDATE PART 2 of 2 COMPLETED.",
+                   "Congratulations! Your Ostralon has been updated with recent firmware. Please exit this application. Enjoy!",
+                   "EXIT" }) },
+    };
+
+    auto& page = handlerOf (*wizard);
+    EXPECT_EQ (page.getRole(), juce::AccessibilityRole::group);
+
+    for (const auto& p : pages)
+    {
+        SCOPED_TRACE (MainContentComponent::getStateName (p.state));
+
+        if (p.status != nullptr)
+            showRunning (p.state, p.status);
+        else
+            wizard->setState (p.state);
+
+        EXPECT_EQ (page.getTitle(), p.title);
+        EXPECT_EQ (page.getDescription(), p.description);
+
+        // The button reads as its label wherever it shows.
+        if (button().isVisible())
+        {
+            EXPECT_EQ (handlerOf (button()).getRole(), juce::AccessibilityRole::button);
+            EXPECT_EQ (handlerOf (button()).getTitle(), button().getButtonText());
+        }
+    }
+}
+
+TEST_F (WizardAccessibility, TheRunningPageKeepsItsTextInStepWithTheEngine)
+{
+    auto& page = handlerOf (*wizard);
+
+    for (auto* status : { "Programming...", "CRC: -1.18", "Not a valid hex file." })
+    {
+        SCOPED_TRACE (status);
+        showRunning (WizardState::Part2Running, status);
+        EXPECT_EQ (page.getTitle(), part2Title);
+        EXPECT_EQ (page.getDescription(), lines ({ part2Title, status }));
+    }
+}
+
+TEST_F (WizardAccessibility, TheWindowReadsAsThePageItHolds)
+{
+    juce::DocumentWindow window ("Veltrane Ostralon 2.0 firmware updater - version 0.44", juce::Colours::lightgrey, 0);
+    window.setContentNonOwned (wizard.get(), true);
+    auto* handler = window.getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::window);
+    EXPECT_EQ (handler->getTitle(), heading);
+    EXPECT_TRUE (handler->getDescription().endsWith ("START"));
+
+    wizard->setState (WizardState::Part2WrongDevice);
+    EXPECT_EQ (handler->getTitle(), part2Title);
+    EXPECT_EQ (handler->getDescription(), lines ({ part2Title, wrongDeviceLine, part2Body, "RETRY PART 2" }));
+
+    window.clearContentComponent();
+}
+
+TEST_F (WizardAccessibility, TheProgressBarExposesItsValue)
+{
+    wizard->setState (WizardState::Part1Running);
+    auto& bar = handlerOf (child ("progressBar"));
+    EXPECT_EQ (bar.getRole(), juce::AccessibilityRole::progressBar);
+
+    auto* value = bar.getValueInterface();
+    ASSERT_NE (value, nullptr);
+    EXPECT_TRUE (value->isReadOnly());
+    EXPECT_EQ (value->getCurrentValue(), -1.0);   // moving stripes: nothing known yet
+
+    for (double progress : { 0.0, 0.37, 1.0 })
+    {
+        wizard->setProgress (progress);
+        EXPECT_EQ (value->getCurrentValue(), progress);
+    }
+}
+
+TEST_F (WizardAccessibility, TheChangelogIsAReadOnlyTextToWalkThrough)
+{
+    wizard->setState (WizardState::Changelog);
+    auto& box = handlerOf (child ("changelogEditor"));
+    EXPECT_EQ (box.getRole(), juce::AccessibilityRole::staticText);
+    EXPECT_EQ (box.getTitle(), "Changelog");
+
+    auto* text = box.getTextInterface();
+    ASSERT_NE (text, nullptr);
+    EXPECT_TRUE (text->isReadOnly());
+    EXPECT_FALSE (text->isDisplayingProtectedText());
+
+    const auto changelog = juce::String::fromUTF8 (BinaryData::VT_ost2_firmware_changelog_txt,
+                                                   BinaryData::VT_ost2_firmware_changelog_txtSize).replace ("\r\n", "\n");
+    ASSERT_EQ (text->getTotalNumCharacters(), changelog.length());
+    EXPECT_EQ (text->getText ({ 0, changelog.length() }), changelog);
+
+    // A reader goes line by line: each line of the file is there at its place, with its own bounds.
+    const auto secondLine = changelog.indexOfChar ('\n') + 1;
+    const auto secondLineEnd = changelog.indexOfChar (secondLine, '\n');
+    EXPECT_EQ (text->getText ({ secondLine, secondLineEnd }), changelog.substring (secondLine, secondLineEnd));
+    EXPECT_FALSE (text->getTextBounds ({ secondLine, secondLineEnd }).isEmpty());
+}
+
+//==============================================================================
+TEST_F (WizardAccessibility, PagesThatFollowAClickAreNotAnnounced)
+{
+    walkToPart1();
+    button().triggerClick();   // UPDATE PART 1 starts an engine; the page stays
+    settle();
+    EXPECT_TRUE (announced.empty());
+}
+
+TEST_F (WizardAccessibility, APageThatComesByItselfIsAnnouncedErrorsFirst)
+{
+    struct Case { const char* name; WizardState from; std::function<void (MainContentComponent&)> event; WizardState to; Priority priority; };
+    const Case cases[] = {
+        { "wrong device",      WizardState::Part1Running, [] (auto& w) { w.setStatusText ("Wrong device."); },      WizardState::Part1WrongDevice,     Priority::high },
+        { "wrong boot loader", WizardState::Part2Running, [] (auto& w) { w.setStatusText ("Wrong boot loader."); }, WizardState::Part2WrongBootLoader, Priority::high },
+        { "part 2 follows",    WizardState::Part1Running, [] (auto& w) { w.partFinished(); },                       WizardState::Part2Ready,           Priority::medium },
+        { "the final page",    WizardState::Part2Running, [] (auto& w) { w.partFinished(); },                       WizardState::Done,                 Priority::medium },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        showRunning (c.from, "Programming...");
+        c.event (*wizard);
+        settle();
+
+        ASSERT_EQ (wizard->getState(), c.to);
+        ASSERT_EQ (announced.size(), 1u);
+        EXPECT_EQ (announced[0], (Announcement { wizard->getDescription(), c.priority }));
+    }
+
+    const auto done = juce::StringArray::fromLines (announced[0].text);
+    EXPECT_EQ (done[0], "FIRMWARE UPDATE PART 2 of 2 COMPLETED.");
+}
+
+TEST_F (WizardAccessibility, AClickThatFindsNoUnitIsAnsweredByAnAnnouncedErrorPage)
+{
+    walkToPart1();
+    click();
+    ASSERT_TRUE (reaches (WizardState::Part1UnableToConnect, connectTimeoutMs + 2000));
+
+    ASSERT_EQ (announced.size(), 1u);
+    EXPECT_EQ (announced[0], (Announcement { lines ({ part1Title, unableLine, part1Body, "RETRY PART 1" }), Priority::high }));
+}
+
+TEST_F (WizardAccessibility, EachNewRunningStatusIsAnnouncedOnceNeverTheProgress)
+{
+    struct Case { const char* status; Priority priority; };
+    const Case cases[] = {
+        { "Erasing...",                        Priority::low },
+        { "Programming...",                    Priority::low },
+        { "Verification passed successfully",  Priority::medium },   // wait: part 2 follows
+        { "There was no response from device", Priority::high },     // the part has stopped
+        { "CRC: -1.18",                        Priority::high },
+        { "Not a valid hex file.",             Priority::high },
+    };
+
+    showRunning (WizardState::Part1Running, "Checking device...");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status);
+        announced.clear();
+
+        wizard->setStatusText (c.status);
+        settle();
+        for (double progress = 0.0; progress < 1.0; progress += 0.01)
+            wizard->setProgress (progress);
+        wizard->setStatusText (c.status);   // the same text again tells nothing new
+        settle();
+
+        ASSERT_EQ (announced.size(), 1u);
+        EXPECT_EQ (announced[0], (Announcement { c.status, c.priority }));
+    }
+}
+
+TEST_F (WizardAccessibility, ScrollingKeysOnTheChangelogPageMoveTheChangelog)
+{
+    wizard->setState (WizardState::Changelog);
+    auto* editor = dynamic_cast<juce::TextEditor*> (&child ("changelogEditor"));
+    ASSERT_NE (editor, nullptr);
+
+    // The text's offset at the box's top-left corner tells how far it is scrolled.
+    const auto top = [editor] { return editor->getTextIndexAt (4, 4); };
+    ASSERT_EQ (top(), 0);
+
+    struct Step { juce::KeyPress key; std::function<bool (int before, int after)> moved; const char* expected; };
+    const Step steps[] = {
+        { juce::KeyPress (juce::KeyPress::downKey),     [] (int b, int a) { return a > b; }, "a line down" },
+        { juce::KeyPress (juce::KeyPress::pageDownKey), [] (int b, int a) { return a > b; }, "a page down" },
+        { juce::KeyPress (juce::KeyPress::upKey),       [] (int b, int a) { return a < b; }, "a line up" },
+        { juce::KeyPress (juce::KeyPress::endKey),      [] (int b, int a) { return a > b; }, "to the end" },
+        { juce::KeyPress (juce::KeyPress::pageUpKey),   [] (int b, int a) { return a < b; }, "a page up" },
+        { juce::KeyPress (juce::KeyPress::homeKey),     [] (int, int a)   { return a == 0; }, "to the top" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.expected);
+        const auto before = top();
+        EXPECT_TRUE (wizard->keyPressed (step.key));
+        settle();   // the scroll bar moves the view on a message
+        EXPECT_TRUE (step.moved (before, top())) << before << " -> " << top();
+    }
+
+    // Elsewhere the keys are left to others, and Tab always is.
+    EXPECT_FALSE (wizard->keyPressed (juce::KeyPress (juce::KeyPress::tabKey)));
+    wizard->setState (WizardState::Welcome);
+    EXPECT_FALSE (wizard->keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+}
