@@ -3,6 +3,8 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
+
 // What a screen reader learns from the wizard, through JUCE's accessibility
 // interface, and what it is told as the update goes on by itself.
 class WizardAccessibility : public WizardTest
@@ -291,6 +293,32 @@ TEST_F (WizardAccessibility, EachNewRunningStatusIsAnnouncedOnceNeverTheProgress
         ASSERT_EQ (announced.size(), 1u);
         EXPECT_EQ (announced[0], (Announcement { c.status, c.priority }));
     }
+}
+
+TEST_F (WizardAccessibility, AWholeUpdateIsToldPageByPageAndEachStatusOncePerPart)
+{
+    virtualunit::reset (quick());
+    walkToPart1();
+    ASSERT_TRUE (reaches (WizardState::Done, 90000)) << wizard->getStatus();
+
+    // The pages that came by themselves, each read whole: its first and last lines here.
+    juce::StringArray pages;
+    for (const auto& a : announced)
+        if (a.text.containsChar ('\n'))
+            pages.add (a.text.upToFirstOccurrenceOf ("\n", false, false) + " / " + a.text.fromLastOccurrenceOf ("\n", false, false));
+
+    EXPECT_EQ (pages.joinIntoString (" | "), "FIRMWARE UPDATE PART 1 of 2. / Checking device... | "
+                                             "FIRMWARE UPDATE PART 2 of 2. / UPDATE PART 2 | "
+                                             "FIRMWARE UPDATE PART 2 of 2. / Checking device... | "
+                                             "FIRMWARE UPDATE PART 2 of 2 COMPLETED. / EXIT");
+
+    // Thousands of packets, and "Programming..." told once in each part.
+    const auto told = [this] (const char* text)
+    {
+        return std::count_if (announced.begin(), announced.end(), [text] (const auto& a) { return a.text == text; });
+    };
+    EXPECT_EQ (told ("Programming..."), 2);
+    EXPECT_LE (announced.size(), 12u);
 }
 
 TEST_F (WizardAccessibility, ScrollingKeysOnTheChangelogPageMoveTheChangelog)
