@@ -24,6 +24,7 @@ bool TollwickApplication::moreThanOneInstanceAllowed()
 
 void TollwickApplication::initialise (const juce::String&)
 {
+    vBlankStandIn = std::make_unique<VBlankStandIn>();
     mainWindow = std::make_unique<MainWindow>();
     quitSignals = std::make_unique<QuitSignals>();
 }
@@ -32,6 +33,7 @@ void TollwickApplication::shutdown()
 {
     mainWindow = nullptr;   // the wizard goes with it, and stops any transfer first
     quitSignals = nullptr;
+    vBlankStandIn = nullptr;
 }
 
 void TollwickApplication::anotherInstanceStarted (const juce::String&)

@@ -2,6 +2,7 @@
 
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
+#include "VBlankStandIn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,6 +40,7 @@ private:
     //==============================================================================
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<VBlankStandIn> vBlankStandIn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TollwickApplication)
 };

@@ -1,4 +1,9 @@
 # Every dependency comes from Debian's packages; nothing is downloaded at build time.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+    return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(GTest REQUIRED)
@@ -12,3 +17,5 @@ endif()
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 add_library(tollwick_hidapi_headers INTERFACE)
 target_include_directories(tollwick_hidapi_headers SYSTEM INTERFACE ${HIDAPI_INCLUDE_DIRS})
+add_library(tollwick_hidapi INTERFACE)
+target_link_libraries(tollwick_hidapi INTERFACE PkgConfig::HIDAPI)

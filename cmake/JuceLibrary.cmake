@@ -12,8 +12,11 @@ target_link_libraries(tollwick_juce
     PUBLIC juce::juce_recommended_config_flags)
 
 # Debian's juce_graphics decodes images with the system libpng and libjpeg, which
-# JUCE links only into targets made by juce_add_gui_app and its kind.
-if(TOLLWICK_GUI)
+# JUCE links only into targets made by juce_add_gui_app and its kind. Windows
+# has neither: the static ones built for mingw stand in.
+if(TOLLWICK_GUI AND WIN32)
+    target_link_libraries(tollwick_juce PUBLIC JPEG::JPEG PNG::PNG)
+elseif(TOLLWICK_GUI)
     target_link_libraries(tollwick_juce INTERFACE $<LINK_ONLY:juce::pkgconfig_JUCE_IMG_LINUX_DEPS>)
 endif()
 

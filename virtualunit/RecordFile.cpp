@@ -1,6 +1,6 @@
 #include "RecordFile.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace virtualunit
@@ -77,6 +77,8 @@ namespace virtualunit
     }
 
     // Written aside and renamed, so that a reader never sees half a record.
+    // std::filesystem's rename replaces an existing record on Windows as well,
+    // where the C library's refuses to.
     void RecordFile::writeLocked (Unit::Revisions revisions)
     {
         const auto temporary = path + ".tmp";
@@ -86,7 +88,8 @@ namespace virtualunit
             out << text();
         }
 
-        std::rename (temporary.c_str(), path.c_str());
+        std::error_code ignored;
+        std::filesystem::rename (temporary, path, ignored);
         written = revisions;
         writtenAt = std::chrono::steady_clock::now();
     }

@@ -1,0 +1,37 @@
+#include "VBlankStandIn.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <windows.h>
+
+namespace
+{
+    // Wine's ntdll exports its version; Windows' does not.
+    bool runningOnWine()
+    {
+        const auto ntdll = GetModuleHandleW (L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
+    }
+
+    // Hands every window's waiting repaints to Windows, as the vertical blank would.
+    struct RepaintTimer final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+                if (auto* peer = juce::ComponentPeer::getPeer (i))
+                    peer->performAnyPendingRepaintsNow();
+        }
+    };
+}
+
+VBlankStandIn::VBlankStandIn()
+{
+    if (! runningOnWine())
+        return;
+
+    timer = std::make_unique<RepaintTimer>();
+    timer->startTimerHz (60);
+}
+
+VBlankStandIn::~VBlankStandIn() = default;
