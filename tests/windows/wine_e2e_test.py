@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Tollwick for Windows from end to end, under Wine on an X server and openbox of
+its own, driven and read back exactly as the Linux end-to-end test drives the
+Linux executable: the same pages, screenshots, clicks and checks of the virtual
+unit's record. Windows preloads nothing, so the cases that need a unit run the
+rehearsal executable, which links the virtual unit in place of hidapi's backend;
+the shipped executable runs against hidapi's backend, where no unit is found.
+
+    wine_e2e_test.py CASE --app PATH --wine-run PATH --resources DIR --screenshots DIR
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+# The pages, readings, record and cases of the Linux end-to-end test; its X
+# server and openbox come from tests/desktop.py.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_test as e2e  # noqa: E402
+from e2e_test import Failure, check  # noqa: E402
+
+
+def windows_path(path):
+    """Wine's drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WineTollwick(e2e.Tollwick):
+    """One copy of a Windows executable under Wine, with its own virtual unit and record."""
+
+    def __init__(self, desktop, args, workdir, shots, pages, **unit):
+        self.desktop, self.shots, self.pages = desktop, shots, pages
+        self.log_path = os.path.join(workdir, "tollwick.log")
+        self.log = open(self.log_path, "w")
+        record = os.path.join(workdir, "unit.record")
+        env = dict(desktop.env,
+                   VIRTUAL_UNIT_RECORD=windows_path(record),
+                   VIRTUAL_UNIT_IMAGE_1=windows_path(os.path.join(args.resources, "VT_OST2_A_044.hex")),
+                   VIRTUAL_UNIT_IMAGE_2=windows_path(os.path.join(args.resources, "VT_OST2_B_044.hex")))
+        env.update({"VIRTUAL_UNIT_" + key.upper(): windows_path(value) if key == "plug_file" else str(value)
+                    for key, value in unit.items()})
+        self.record = e2e.Record(record)
+        self.started = time.monotonic()
+        # wine-run ends in exec, so the process is the one that owns the window.
+        self.process = subprocess.Popen([args.wine_run, args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        self.window = None
+
+    def wait_for_window(self):
+        # A cold Wine takes its time to bring up the first window, more so beside another case.
+        e2e.wait_for(lambda: self.desktop.window_of(self.pid, e2e.TITLE), 90, "the main window under Wine")
+        super().wait_for_window()
+
+    @staticmethod
+    def box_words(image):
+        """Read from the green channel, a little brightened: Windows draws the box's warning
+        sign in a translucent red right behind the question, which the grey threshold of the
+        Linux reading merges into the words."""
+        green = image + ".green.png"
+        subprocess.run(["convert", image, "-channel", "G", "-separate", "-evaluate", "multiply", "1.25", green],
+                       check=True)
+        try:
+            return e2e.Tollwick.box_words(green)
+        finally:
+            os.remove(green)
+
+
+def case_unable_to_connect(app, args):
+    """The shipped executable finds no unit through hidapi's backend and says so, gently."""
+    e2e.go_to_part1(app)
+    app.see("part1-ready", 10)
+    app.click_button()
+    app.see("part1-unable-to-connect", 20)
+    app.ask_to_close()
+    app.see_box("box")
+    app.answer_box("OK")
+    check(app.exit_code_without_box(20) == 0, "OK did not quit cleanly")
+
+
+CASES = {
+    "whole-update": (e2e.case_whole_update, {"erase_ms": 2000}),
+    "close-box": (e2e.case_close_box, {"program_ms_per_record": 2}),
+    "wrong-boot-loader": (e2e.case_wrong_boot_loader, {"start_boot_loader": 2}),
+    "unable-to-connect": (case_unable_to_connect, {}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for option in ("--app", "--wine-run", "--resources", "--screenshots"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    run_case, unit = CASES[args.case]
+    shots = e2e.Screenshots(args.screenshots)
+    with open(os.path.join(args.resources, "VT_ost2_firmware_changelog.txt"), encoding="utf-8") as f:
+        pages = e2e.page_table(f.readline().strip())
+
+    begun = time.monotonic()
+    output = ""
+    try:
+        with tempfile.TemporaryDirectory() as workdir, e2e.Desktop() as desktop:
+            app = WineTollwick(desktop, args, workdir, shots, pages, **unit)
+            try:
+                app.wait_for_window()
+                run_case(app, args)
+            finally:
+                output = app.stop()
+    except Failure as failure:
+        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+        sys.stderr.write(output)
+        return 1
+
+    print(f"passed {args.case} under Wine in {time.monotonic() - begun:.1f} s; screenshots in {args.screenshots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
