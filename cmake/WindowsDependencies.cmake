@@ -33,6 +33,7 @@ export WINEPREFIX="@tollwick_wine_prefix@" WINEDEBUG="${WINEDEBUG:--all}" WINEDL
 # saving each its start (started outside the lock, which it would hold on to).
 flock -o "$WINEPREFIX.lock" sh -c '[ -e "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1'
 wineserver -p30 >/dev/null 2>&1
+[ $# -gt 0 ] || exit 0   # called bare, it only makes the prefix
 exec wine "$@"
 ]])
 file(CHMOD "${CMAKE_BINARY_DIR}/wine-run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
