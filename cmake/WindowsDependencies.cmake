@@ -29,11 +29,14 @@ set(tollwick_wine_prefix "${CMAKE_BINARY_DIR}/wine")
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/wine-run" @ONLY CONTENT [[#!/bin/sh
 # Runs a Windows program of this tree under Wine, in the tree's own prefix.
 export WINEPREFIX="@tollwick_wine_prefix@" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
-# The first run makes the prefix; the server then stays a while between runs,
-# saving each its start (started outside the lock, which it would hold on to).
 flock -o "$WINEPREFIX.lock" sh -c '[ -e "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1'
-wineserver -p30 >/dev/null 2>&1
-[ $# -gt 0 ] || exit 0   # called bare, it only makes the prefix
+# Called bare, it only makes the prefix, and waits for that session to end: a
+# session begun without a display leaves the programs that join it without a
+# working message loop.
+if [ $# -eq 0 ]; then
+    wineserver -w
+    exit 0
+fi
 exec wine "$@"
 ]])
 file(CHMOD "${CMAKE_BINARY_DIR}/wine-run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

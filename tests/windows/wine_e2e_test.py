@@ -54,6 +54,13 @@ class WineTollwick(e2e.Tollwick):
         e2e.wait_for(lambda: self.desktop.window_of(self.pid, e2e.TITLE), 90, "the main window under Wine")
         super().wait_for_window()
 
+    def click(self, window, x, y):
+        """As on Linux, but with the hand resting a moment on the spot before it presses:
+        Wine hands the pointer's arrival to the window through its own queue, and a press
+        that overtakes it can go to no button at all on a busy machine."""
+        self.desktop.out("xdotool", "mousemove", "--window", str(window), str(x), str(y - 20), "sleep", "0.1",
+                         "mousemove", "--window", str(window), str(x), str(y), "sleep", "0.3", "click", "1")
+
     @staticmethod
     def box_words(image):
         """Read from the green channel, a little brightened: Windows draws the box's warning
