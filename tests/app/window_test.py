@@ -78,8 +78,17 @@ class Tollwick:
         self.desktop.out("xdotool", "windowactivate", "--sync", str(self.window), "key", "--clearmodifiers", *keys)
 
     def ask_to_close(self):
-        # As the title bar's close button does: the window manager sends WM_DELETE_WINDOW.
-        self.desktop.out("wmctrl", "-i", "-c", hex(self.window))
+        """As the title bar's close button does: the window manager sends WM_DELETE_WINDOW.
+        Under load a request sent just after the box or a drag of the frame can come to nothing;
+        as a person would, it is asked once more if neither a box nor the end follows."""
+        for attempt in range(2):
+            self.desktop.out("wmctrl", "-i", "-c", hex(self.window))
+            try:
+                wait_for(lambda: self.box() is not None or self.process.poll() is not None, 5, "the close request")
+                return
+            except Failure:
+                if attempt == 1:
+                    raise
 
     def box(self):
         return self.desktop.window_of(self.process.pid, BOX_TITLE)
