@@ -560,14 +560,10 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    for option in ("--app", "--preload", "--resources", "--screenshots"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    run_case, unit = CASES[args.case]
+def run_on_desktop(args, cases, app_class, where=""):
+    """Runs the case named in `args` with a copy of `app_class` on a desktop of its own; keeps
+    the screenshots; 0 when the case passes."""
+    run_case, unit = cases[args.case]
     shots = Screenshots(args.screenshots)
     with open(os.path.join(args.resources, "VT_ost2_firmware_changelog.txt"), encoding="utf-8") as f:
         pages = page_table(f.readline().strip())
@@ -578,7 +574,7 @@ def main():
         with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
             if "plug_file" in unit:
                 args.plug_file = unit["plug_file"] = os.path.join(workdir, "plugged")
-            app = Tollwick(desktop, args, workdir, shots, pages, **unit)
+            app = app_class(desktop, args, workdir, shots, pages, **unit)
             try:
                 app.wait_for_window()
                 run_case(app, args)
@@ -589,8 +585,16 @@ def main():
         sys.stderr.write(output)
         return 1
 
-    print(f"passed {args.case} in {time.monotonic() - begun:.1f} s; screenshots in {args.screenshots}")
+    print(f"passed {args.case}{where} in {time.monotonic() - begun:.1f} s; screenshots in {args.screenshots}")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    for option in ("--app", "--preload", "--resources", "--screenshots"):
+        parser.add_argument(option, required=True)
+    return run_on_desktop(parser.parse_args(), CASES, Tollwick)
 
 
 if __name__ == "__main__":

@@ -13,14 +13,13 @@ import argparse
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 # The pages, readings, record and cases of the Linux end-to-end test; its X
 # server and openbox come from tests/desktop.py.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_test as e2e  # noqa: E402
-from e2e_test import Failure, check  # noqa: E402
+from e2e_test import check  # noqa: E402
 
 
 def windows_path(path):
@@ -100,30 +99,7 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     for option in ("--app", "--wine-run", "--resources", "--screenshots"):
         parser.add_argument(option, required=True)
-    args = parser.parse_args()
-
-    run_case, unit = CASES[args.case]
-    shots = e2e.Screenshots(args.screenshots)
-    with open(os.path.join(args.resources, "VT_ost2_firmware_changelog.txt"), encoding="utf-8") as f:
-        pages = e2e.page_table(f.readline().strip())
-
-    begun = time.monotonic()
-    output = ""
-    try:
-        with tempfile.TemporaryDirectory() as workdir, e2e.Desktop() as desktop:
-            app = WineTollwick(desktop, args, workdir, shots, pages, **unit)
-            try:
-                app.wait_for_window()
-                run_case(app, args)
-            finally:
-                output = app.stop()
-    except Failure as failure:
-        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
-        sys.stderr.write(output)
-        return 1
-
-    print(f"passed {args.case} under Wine in {time.monotonic() - begun:.1f} s; screenshots in {args.screenshots}")
-    return 0
+    return e2e.run_on_desktop(parser.parse_args(), CASES, WineTollwick, " under Wine")
 
 
 if __name__ == "__main__":
