@@ -2,8 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX || JUCE_BSD
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -64,11 +62,3 @@ QuitSignals::~QuitSignals()
     ::close (pipeEnds[1]);
     signalWriteEnd = -1;
 }
-
-#else
-
-// Elsewhere the framework itself turns the system's quit request into systemRequestedQuit.
-QuitSignals::QuitSignals() = default;
-QuitSignals::~QuitSignals() = default;
-
-#endif

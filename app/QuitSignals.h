@@ -1,9 +1,17 @@
 #pragma once
 
-// Hands the system's request to end the program, SIGTERM (or SIGINT from a
-// terminal), to the application's systemRequestedQuit on the message thread.
-// Left alone, the framework quits bare on SIGINT and lets SIGTERM kill the
-// process outright, before the wizard can stop the engine and close the device.
+// Ends the program cleanly when the system asks it to, without asking the
+// user: the wizard stops the engine and closes the device first.
+// - Linux (QuitSignals.cpp): SIGTERM, or SIGINT from a terminal, handed to the
+//   application's systemRequestedQuit on the message thread. Left alone,
+//   the framework quits bare on SIGINT and lets SIGTERM kill the process outright.
+// - Windows (QuitSignalsWindows.cpp): the end of the session (WM_QUERYENDSESSION),
+//   on which the application shuts down and ends at once, without asking, rather
+//   than race Windows, which ends the process as soon as its windows have
+//   answered WM_ENDSESSION. A polite close from outside (taskkill without /f) sends
+//   WM_CLOSE to every top-level window of the process: the main window asks, and
+//   the framework's hidden message window must not take it, since it would be
+//   destroyed and with it the delivery of every message, timer and repaint.
 class QuitSignals final
 {
 public:
@@ -11,7 +19,7 @@ public:
     ~QuitSignals();
 
 private:
-    int pipeEnds[2] { -1, -1 };   // the handlers write here; the message loop reads
+    int pipeEnds[2] { -1, -1 };   // Linux: the handlers write here; the message loop reads
 
     QuitSignals (const QuitSignals&) = delete;
     QuitSignals& operator= (const QuitSignals&) = delete;

@@ -25,6 +25,7 @@ BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t pro
       productId (product),
       clock (clockToUse)
 {
+    addListener (this);
     startThread();
     startTimer (tickMs);
 }
@@ -38,6 +39,7 @@ BootLoader::~BootLoader()
     // It is waited for, never killed: cancelling it would unwind through JUCE's
     // thread entry, which swallows the unwinding and so aborts the process.
     stopThread (-1);
+    removeListener (this);
 }
 
 uint32_t BootLoader::steadyClockMs()
@@ -350,13 +352,19 @@ void BootLoader::run()
         pollReceive();
         updateInhibitor();
         pollTransmit();
-        wait (1);
+        turnWait.wait();
     }
 
     device->close();
 
     const juce::ScopedLock sl (lock);
     connected = false;
+}
+
+// The worker leaves its rest as soon as it is told to stop.
+void BootLoader::exitSignalSent()
+{
+    turnWait.wake();
 }
 
 // Takes or lets go of the inhibitor when the engine's wish changes. A failed

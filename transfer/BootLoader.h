@@ -5,6 +5,7 @@
 #include "HexFileReader.h"
 #include "HidDevice.h"
 #include "SleepInhibitor.h"
+#include "TurnWait.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,7 +15,8 @@
 // replies; a 50 ms timer on the message thread hands status texts and the end
 // of the part to the owner. One engine serves one part over one connection.
 class BootLoader final : public juce::Timer,
-                         public juce::Thread
+                         public juce::Thread,
+                         private juce::Thread::Listener
 {
 public:
     // Milliseconds from a steady clock, compared modulo 2^32.
@@ -45,6 +47,7 @@ private:
     //==============================================================================
     void timerCallback() override;
     void run() override;
+    void exitSignalSent() override;
 
     void pollReceive();
     void pollTransmit();
@@ -89,6 +92,8 @@ private:
     uint8_t packet[BootProtocol::frameBufferSize] {};
     uint32_t nextAttemptMs = 0;
     Clock clock;
+
+    TurnWait turnWait;
 
     // The worker's alone: asking logind can take a while, so it is never done under the lock.
     SleepInhibitor inhibitor;

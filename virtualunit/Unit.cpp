@@ -1,12 +1,12 @@
 #include "Unit.h"
 
 #include "Framing.h"
+#include "SleepUntil.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <thread>
 
 namespace virtualunit
 {
@@ -247,7 +247,7 @@ namespace virtualunit
         }
 
         // Without the lock: the host may cancel this thread in the middle of the wait.
-        std::this_thread::sleep_until (deliverAt);
+        sleepUntil (deliverAt);
 
         std::lock_guard<std::mutex> guard (lock);
         advance (Clock::now());
@@ -307,7 +307,7 @@ namespace virtualunit
             }
 
             // A blocking read polls, never holding the lock while it waits.
-            std::this_thread::sleep_until (wakeAt);
+            sleepUntil (wakeAt);
         }
     }
 

@@ -280,11 +280,14 @@ def case_keyboard(app):
     app.press("Return")
     wait_for(lambda: app.writes() >= 20, 15, "RETRY PART 1 to start part 1")
 
-    # The unit is pulled while it changes boot loaders, so part 2 waits for its button.
-    wait_for(lambda: app.record_values().get("state") == "reenumerating", 60, "part 1 to end")
-    os.remove(plug)
+    # The running page, without a button, as it stands until part 1 ends; taken once part 1
+    # has ended, it could already be the part-2 page on a busy machine.
     running = button()
-    wait_for(lambda: button() != running, 10, "the part-2 page and its button")
+
+    # The unit is pulled while it changes boot loaders, so part 2 waits for its button.
+    wait_for(lambda: app.record_values().get("state") == "reenumerating", 120, "part 1 to end")
+    os.remove(plug)
+    wait_for(lambda: button() != running, 30, "the part-2 page and its button")
     press_and_see("space", error_line, "UPDATE PART 2 to end on its retry page")
     open(plug, "w").close()
     app.press("Return")

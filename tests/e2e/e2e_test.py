@@ -78,6 +78,7 @@ def page_table(changelog_first_line):
         "part1-ready": Page("UPDATE PART 1", [PART1_TITLE, "1. On hardware display please go to menu", STARTS_BY_ITSELF]),
         "part1-unable-to-connect": Page("RETRY PART 1", [PART1_TITLE, "Unable to connect to the unit. Please try again."]),
         "part1-wrong-boot-loader": Page("RETRY PART 1", [PART1_TITLE, "Wrong bootloader has been opened. Please try again."]),
+        "part1-wrong-device": Page("RETRY PART 1", [PART1_TITLE, "Wrong device has been connected. Please try again."]),
         "part1-erasing": Page(None, [PART1_TITLE, "Erasing..."]),
         "part1-programming": Page(None, [PART1_TITLE, "Programming..."], percent=True),
         "part1-no-response": Page(None, [PART1_TITLE, "There was no response from device"]),
@@ -346,6 +347,18 @@ class Tollwick:
         wait_for(ended, seconds, "Tollwick to quit")
         return self.process.returncode
 
+    def wait_while_writing(self, condition, what, stall=30):
+        """Waits for the condition as long as the unit keeps taking packets: how long a part
+        takes depends on how busy the machine is; a transfer that stands still for `stall`
+        seconds fails the wait."""
+        while True:
+            before = self.record.writes()
+            try:
+                return wait_for(condition, stall, what)
+            except Failure:
+                if self.record.writes() == before:
+                    raise
+
     def check_record(self, **expected):
         values = self.record.values()
         wrong = {key: values.get(key) for key, value in expected.items() if values.get(key) != str(value)}
@@ -400,8 +413,8 @@ def runs_both_parts(app, closely):
             else f"the bar still shows {r.percent}%, as it did at first")
 
     # Part 1 ends when the unit has answered ReadCrc and leaves the bus for boot loader 2.
-    left, values = wait_for(lambda: app.record.first(lambda v: v.get("state") == "reenumerating"), 90,
-                            lambda: f"part 1 to end; the record has {app.record.values()}")
+    left, values = app.wait_while_writing(lambda: app.record.first(lambda v: v.get("state") == "reenumerating"),
+                                          lambda: f"part 1 to end; the record has {app.record.values()}")
     if closely:
         app.see("part2-ready", 5)
         app.see("part2-erasing", 10)
@@ -433,6 +446,14 @@ def case_faulty_replies(app, args):
     starts_part1_by_itself(app, go_to_part1(app))
     runs_both_parts(app, closely=False)
     ends_with_exit(app, args.resources, retries=4)   # replies 1 and 2 dropped, 3 and 4 corrupted
+
+
+def case_exact_update(app, args):
+    """However the unit's replies come (in pieces, after noise, or late), the update needs
+    no retry and leaves both flashes exact."""
+    starts_part1_by_itself(app, go_to_part1(app))
+    runs_both_parts(app, closely=False)
+    ends_with_exit(app, args.resources)
 
 
 def case_crc_reply_lost(app, args):
@@ -500,15 +521,22 @@ def case_no_unit_then_retry(app, args):
     ends_with_exit(app, args.resources)
 
 
-def case_wrong_boot_loader(app, args):
-    """Boot loader 2 answering where part 1 expects boot loader 1 gets its own page."""
-    go_to_part1(app)
-    app.see("part1-wrong-boot-loader", 10)
-    app.check_record(flash1="empty", flash2="empty", violations=0)
-    app.ask_to_close()
-    app.answer_box("OK")
-    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
-    app.check_device_released()
+def wrong_unit(page):
+    def case(app, args):
+        go_to_part1(app)
+        app.see(page, 10)
+        app.check_record(flash1="empty", flash2="empty", violations=0)
+        app.ask_to_close()
+        app.answer_box("OK")
+        check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+        app.check_device_released()
+    return case
+
+
+# Boot loader 2 answering where part 1 expects boot loader 1, or another device
+# altogether, gets its own page, and nothing is erased.
+case_wrong_boot_loader = wrong_unit("part1-wrong-boot-loader")
+case_wrong_device = wrong_unit("part1-wrong-device")
 
 
 def case_close_box(app, args):
@@ -554,7 +582,11 @@ CASES = {
     "bad-crc": (case_bad_crc, {"reenumeration_ms": 100, "report_bad_crc": 1}),
     "unit-leaves": (case_unit_leaves, {"leave_after_programs": 300}),
     "no-unit-then-retry": (case_no_unit_then_retry, {"reenumeration_ms": 100, "plug_file": None}),
+    "noisy-reads": (case_exact_update, {"reenumeration_ms": 100, "junk_before_soh": "every:1",
+                                        "oversized_reads": "every:3"}),
+    "slow-unit": (case_exact_update, {"usb_frames": 1, "erase_ms": 3000}),
     "wrong-boot-loader": (case_wrong_boot_loader, {"start_boot_loader": 2}),
+    "wrong-device": (case_wrong_device, {"device_code": 9}),
     "close-box": (case_close_box, {"program_ms_per_record": 2}),
     "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
 }

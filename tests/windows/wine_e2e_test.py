@@ -44,9 +44,14 @@ class WineTollwick(e2e.Tollwick):
         self.record = e2e.Record(record)
         self.started = time.monotonic()
         # wine-run ends in exec, so the process is the one that owns the window.
+        self.wine_run = args.wine_run
         self.process = subprocess.Popen([args.wine_run, args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.window = None
+
+    def windows_command(self, *command):
+        """A Windows program of the same Wine session, such as taskkill, run to its end."""
+        self.desktop.out(self.wine_run, *command)
 
     def wait_for_window(self):
         # A cold Wine takes its time to bring up the first window, more so beside another case.
@@ -86,10 +91,45 @@ def case_unable_to_connect(app, args):
     check(app.exit_code_without_box(20) == 0, "OK did not quit cleanly")
 
 
+def case_close_by_taskkill(app, args):
+    """A polite close from outside, as `taskkill` without /f sends it to every top-level
+    window of the process: the box asks once; after Cancel the update goes on to the end."""
+    e2e.go_to_part1(app)
+    app.see("part1-programming", 20)
+    app.windows_command("taskkill", "/im", os.path.basename(args.app))
+    app.see_box("box")
+    app.answer_box("Cancel")
+    e2e.runs_both_parts(app, closely=False)
+    check(app.box() is None, "the box came back without being asked for")
+    e2e.ends_with_exit(app, args.resources)
+
+
+def case_end_session(app, args):
+    """The session ends (log off, shut down) in the middle of part 1: Tollwick quits without
+    asking, with status 0, and lets go of the unit."""
+    e2e.go_to_part1(app)
+    app.see("part1-programming", 20)
+    app.windows_command("wineboot", "--end-session")
+    code = app.exit_code_without_box(30)
+    check(code == 0, f"exit status {code} at the end of the session")
+    app.check_device_released()
+    app.check_record(state="bootloader1", flash1="mismatch", violations=0)
+
+
+# Rows that close or end every program of the Wine session run alone (see CMakeLists.txt).
 CASES = {
     "whole-update": (e2e.case_whole_update, {"erase_ms": 2000}),
+    "faulty-replies": e2e.CASES["faulty-replies"],
+    "noisy-reads": e2e.CASES["noisy-reads"],
+    "slow-unit": e2e.CASES["slow-unit"],
+    "crc-reply-lost": e2e.CASES["crc-reply-lost"],
+    "bad-crc": e2e.CASES["bad-crc"],
+    "unit-leaves": e2e.CASES["unit-leaves"],
     "close-box": (e2e.case_close_box, {"program_ms_per_record": 2}),
+    "close-by-taskkill": (case_close_by_taskkill, {"erase_ms": 2000}),
+    "end-session": (case_end_session, {"program_ms_per_record": 2}),
     "wrong-boot-loader": (e2e.case_wrong_boot_loader, {"start_boot_loader": 2}),
+    "wrong-device": e2e.CASES["wrong-device"],
     "unable-to-connect": (case_unable_to_connect, {}),
 }
 
