@@ -449,7 +449,7 @@ def case_faulty_replies(app, args):
 
 
 def case_exact_update(app, args):
-    """However the unit's replies come (in pieces, after noise, or late), the update needs
+    """However the unit's replies come (after noise, in pieces, or late), the update needs
     no retry and leaves both flashes exact."""
     starts_part1_by_itself(app, go_to_part1(app))
     runs_both_parts(app, closely=False)
@@ -583,7 +583,7 @@ CASES = {
     "unit-leaves": (case_unit_leaves, {"leave_after_programs": 300}),
     "no-unit-then-retry": (case_no_unit_then_retry, {"reenumeration_ms": 100, "plug_file": None}),
     "noisy-reads": (case_exact_update, {"reenumeration_ms": 100, "junk_before_soh": "every:1",
-                                        "oversized_reads": "every:3"}),
+                                        "split_replies": "every:2"}),
     "slow-unit": (case_exact_update, {"usb_frames": 1, "erase_ms": 3000}),
     "wrong-boot-loader": (case_wrong_boot_loader, {"start_boot_loader": 2}),
     "wrong-device": (case_wrong_device, {"device_code": 9}),

@@ -65,6 +65,31 @@ class WineTollwick(e2e.Tollwick):
         self.desktop.out("xdotool", "mousemove", "--window", str(window), str(x), str(y - 20), "sleep", "0.1",
                          "mousemove", "--window", str(window), str(x), str(y), "sleep", "0.3", "click", "1")
 
+    def click_button(self):
+        """As on Linux; but now and then, on a busy machine, Wine lets a click reach no
+        button at all and the page stays as it was. A person then clicks again, and so
+        does this, once the panel above the button has stood still for 15 s."""
+        before = self.panel_pixels()
+        for attempt in range(3):
+            clicked = super().click_button()
+            try:
+                e2e.wait_for(lambda: self.process.poll() is not None or self.panel_pixels() != before, 15,
+                             "the page to answer the click")
+                return clicked
+            except e2e.Failure:
+                if attempt == 2:
+                    raise
+                print("the click reached no button; clicking again")
+
+    def panel_pixels(self):
+        """The panel's pixels as raw bytes: the button's own change under the pointer is left
+        out. None while the window cannot be read, as when it is closing."""
+        try:
+            return subprocess.run(["import", "-window", str(self.window), "-crop", e2e.crop(e2e.PANEL), "rgb:-"],
+                                  env=self.desktop.env, capture_output=True, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            return None
+
     @staticmethod
     def box_words(image):
         """Read from the green channel, a little brightened: Windows draws the box's warning
