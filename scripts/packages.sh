@@ -13,10 +13,14 @@ tollwick_packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 python3-pefile
 )
 
+# What scripts/release and scripts/check-reproducible need besides.
+tollwick_release_packages=(git lintian faketime diffoscope-minimal)
+
+# install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
     local missing=()
     local p
-    for p in "${tollwick_packages[@]}"; do
+    for p in "${tollwick_packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
