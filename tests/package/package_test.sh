@@ -24,6 +24,9 @@ expected_files=(
     /usr/lib/udev/rules.d/70-tollwick-ostralon.rules
     /usr/share/applications/$app_id.desktop
     /usr/share/metainfo/$app_id.metainfo.xml
+    /usr/share/doc/tollwick/copyright
+    /usr/share/doc/tollwick/changelog.gz
+    /usr/share/man/man1/tollwick.1.gz
 )
 for size in 16 32 48 128 256; do
     expected_files+=("/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png")
