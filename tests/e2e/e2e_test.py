@@ -281,8 +281,12 @@ class Tollwick:
         os.remove(taken)
         where = [centre for word, centre in words if word == answer]
         check(where, f"no {answer} button in the confirmation box; it reads {[word for word, _ in words]}")
-        self.click(box, *where[0])
-        wait_for(lambda: self.box() is None or self.process.poll() is not None, 10, "the box to close")
+        self.click_until(box, *where[0], lambda: self.box() is None or self.process.poll() is not None, "the box to close")
+
+    def click_until(self, window, x, y, answered, what):
+        """Clicks, and waits for what the click must bring about."""
+        self.click(window, x, y)
+        wait_for(answered, 10, what)
 
     @staticmethod
     def box_words(image):

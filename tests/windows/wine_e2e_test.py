@@ -66,20 +66,26 @@ class WineTollwick(e2e.Tollwick):
                          "mousemove", "--window", str(window), str(x), str(y), "sleep", "0.3", "click", "1")
 
     def click_button(self):
-        """As on Linux; but now and then, on a busy machine, Wine lets a click reach no
-        button at all and the page stays as it was. A person then clicks again, and so
-        does this, once the panel above the button has stood still for 15 s."""
         before = self.panel_pixels()
+        x, y, w, h = e2e.BUTTON
+        return self.click_until(self.window, x + w // 2, y + h // 2,
+                                lambda: self.process.poll() is not None or self.panel_pixels() != before,
+                                "the page to answer the click")
+
+    def click_until(self, window, x, y, answered, what):
+        """As on Linux; but now and then, on a busy machine, Wine lets a click reach no
+        button at all, and nothing answers it. A person then clicks again, and so does
+        this, once nothing has come of the click for 15 s. Returns when the answered click was made."""
         for attempt in range(3):
-            clicked = super().click_button()
+            self.click(window, x, y)
+            clicked = time.monotonic()
             try:
-                e2e.wait_for(lambda: self.process.poll() is not None or self.panel_pixels() != before, 15,
-                             "the page to answer the click")
+                e2e.wait_for(answered, 15, what)
                 return clicked
             except e2e.Failure:
                 if attempt == 2:
                     raise
-                print("the click reached no button; clicking again")
+                print(f"the click brought no answer ({what}); clicking again")
 
     def panel_pixels(self):
         """The panel's pixels as raw bytes: the button's own change under the pointer is left
@@ -124,7 +130,12 @@ def case_close_by_taskkill(app, args):
     app.windows_command("taskkill", "/im", os.path.basename(args.app))
     app.see_box("box")
     app.answer_box("Cancel")
-    e2e.runs_both_parts(app, closely=False)
+
+    # The update went on behind the box and goes on to its end: messages, timers and
+    # repaints still reach the wizard, which shows the last page.
+    app.wait_while_writing(lambda: app.record.values().get("state") == "application",
+                           lambda: f"the update to end; the record has {app.record.values()}")
+    app.see("done", 30)
     check(app.box() is None, "the box came back without being asked for")
     e2e.ends_with_exit(app, args.resources)
 
@@ -142,8 +153,12 @@ def case_end_session(app, args):
 
 
 # Rows that close or end every program of the Wine session run alone (see CMakeLists.txt).
+# The whole update looks at the pages that come and go with the unit's erase and
+# its change of boot loaders: under Wine, on a busy machine, a screenshot and its
+# reading take a few seconds, so the unit gives each of those pages 4 s (an erase
+# still well inside Erase's 5 s retry interval).
 CASES = {
-    "whole-update": (e2e.case_whole_update, {"erase_ms": 2000}),
+    "whole-update": (e2e.case_whole_update, {"erase_ms": 4000, "reenumeration_ms": 4000}),
     "faulty-replies": e2e.CASES["faulty-replies"],
     "noisy-reads": e2e.CASES["noisy-reads"],
     "slow-unit": e2e.CASES["slow-unit"],
