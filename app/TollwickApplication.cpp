@@ -25,7 +25,8 @@ bool TollwickApplication::moreThanOneInstanceAllowed()
 void TollwickApplication::initialise (const juce::String&)
 {
     vBlankStandIn = std::make_unique<VBlankStandIn>();
-    mainWindow = std::make_unique<MainWindow>();
+    accessibilityBridge = std::make_unique<AccessibilityBridge>();
+    mainWindow = std::make_unique<MainWindow> (*accessibilityBridge);
     quitSignals = std::make_unique<QuitSignals>();
 }
 
@@ -33,6 +34,7 @@ void TollwickApplication::shutdown()
 {
     mainWindow = nullptr;   // the wizard goes with it, and stops any transfer first
     quitSignals = nullptr;
+    accessibilityBridge = nullptr;
     vBlankStandIn = nullptr;
 }
 
@@ -50,7 +52,7 @@ void TollwickApplication::systemRequestedQuit()
 // and place. A native window created first and then resized can, on a busy X11
 // desktop, take back a stale size from the window manager (JUCE re-reads the
 // geometry on every ConfigureNotify) and stay at its 128 x 128 minimum.
-TollwickApplication::MainWindow::MainWindow()
+TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityBridge)
     : DocumentWindow ("Veltrane Ostralon 2.0 firmware updater - version 0.44",
                       juce::Colour (0xFFD3D3D3),
                       DocumentWindow::allButtons,
@@ -63,6 +65,10 @@ TollwickApplication::MainWindow::MainWindow()
     setWantsKeyboardFocus (false);
 
     wizard = new MainContentComponent();
+    wizard->setAnnouncer ([&accessibilityBridge] (const juce::String& text, MainContentComponent::Priority priority)
+    {
+        accessibilityBridge.announce (text, priority);
+    });
     setContentOwned (wizard, true);   // the window takes the wizard's size, 600 x 400
 
     centreWithSize (getWidth(), getHeight());

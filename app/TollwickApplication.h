@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessibilityBridge.h"
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
 #include "VBlankStandIn.h"
@@ -26,7 +27,7 @@ public:
     class MainWindow final : public juce::DocumentWindow
     {
     public:
-        MainWindow();
+        explicit MainWindow (AccessibilityBridge&);
 
         void closeButtonPressed() override;
 
@@ -38,6 +39,7 @@ public:
 
 private:
     //==============================================================================
+    std::unique_ptr<AccessibilityBridge> accessibilityBridge;   // outlives the window
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<VBlankStandIn> vBlankStandIn;

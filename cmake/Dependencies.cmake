@@ -19,3 +19,9 @@ add_library(tollwick_hidapi_headers INTERFACE)
 target_include_directories(tollwick_hidapi_headers SYSTEM INTERFACE ${HIDAPI_INCLUDE_DIRS})
 add_library(tollwick_hidapi INTERFACE)
 target_link_libraries(tollwick_hidapi INTERFACE PkgConfig::HIDAPI)
+
+# The accessibility bridge: ATK, at-spi2's ATK bridge and GLib, which put the
+# windows on the desktop's accessibility bus, and X for the keyboard's key codes.
+if(TOLLWICK_GUI)
+    pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0 glib-2.0 x11)
+endif()

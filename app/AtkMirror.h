@@ -1,0 +1,70 @@
+#pragma once
+
+#include "AtkAccessible.h"
+
+#include <map>
+#include <set>
+
+typedef struct _XDisplay Display;
+
+// Mirrors the accessibility handlers of the program's windows as ATK objects
+// under one application object, and tells ATK what changes: JUCE sends no
+// accessibility events on Linux, so the mirror compares the tree with what it
+// last told, on a short timer, when the focus moves and before each
+// announcement. It also hands every key pressed in the windows to ATK's key
+// listeners, through which a screen reader hears its own commands. It stands
+// in for ATK's toolkit (AtkUtil): there is one at a time, on the message thread.
+class AtkMirror final : private juce::Timer,
+                        private juce::FocusChangeListener,
+                        private juce::KeyListener
+{
+public:
+    AtkMirror();
+    ~AtkMirror() override;
+
+    AtkObject* getRoot() const   { return root; }
+
+    // Brings the ATK objects up to date with the handlers, telling ATK each change.
+    void synchronise();
+
+    // Shows the text as a new notification in the window in use: ATK's announcement
+    // signal carries it too, but screen readers speak a notification as it shows.
+    void announce (const juce::String& text);
+
+    //==============================================================================
+    // ATK's toolkit calls, answered by the mirror of the moment.
+    static AtkObject* rootOfCurrent();
+    static guint addKeyListener (AtkKeySnoopFunc, gpointer);
+    static void removeKeyListener (guint);
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+    void globalFocusChanged (juce::Component*) override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component*) override;
+
+    AtkObject* objectFor (juce::Component&);
+    std::vector<AtkObject*> windows();
+    void synchroniseTree (AtkObject*);
+    void synchroniseProperties (AtkObject*);
+    void synchroniseChildren (AtkObject* parent, const std::vector<AtkObject*>& now);
+    void synchroniseFocus();
+    void dropVanished();
+    void drop (AtkObject*);
+
+    bool isFirstToHear (juce::Component* origin) const;
+    bool deliverKey (int keyCode, gint type, juce::juce_wchar character);
+
+    //==============================================================================
+    AtkObject* root;
+    std::map<juce::Component*, AtkObject*> objects;   // each holds one reference
+    std::vector<AtkObject*> notifications;            // the latest last; each holds one reference
+    AtkObject* focused = nullptr;
+
+    std::set<juce::Component*> listenedTo;
+    std::map<int, juce::juce_wchar> keysDown;   // JUCE reports a key's release only as a change of key state
+    Display* display;                           // for the keyboard's key codes
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtkMirror)
+};
