@@ -215,7 +215,15 @@ namespace
         }
 
         auto* h = handler (object);
-        return h != nullptr ? roleOf (h->getRole()) : ATK_ROLE_UNKNOWN;
+
+        if (h == nullptr)
+            return ATK_ROLE_UNKNOWN;
+
+        // A text box that cannot be edited is still a text to read line by line.
+        if (h->getRole() == juce::AccessibilityRole::staticText && h->getTextInterface() != nullptr)
+            return ATK_ROLE_TEXT;
+
+        return roleOf (h->getRole());
     }
 
     AtkStateSet* refStateSet (AtkObject* object)

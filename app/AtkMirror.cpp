@@ -333,6 +333,11 @@ void AtkMirror::drop (AtkObject* object)
     if (object == focused)
         focused = nullptr;
 
+    // Its children may outlive it: they must not point to it.
+    for (auto* child : nodeOf (object).children)
+        if (nodeOf (child).parent == object)
+            nodeOf (child).parent = nullptr;
+
     AtkAccessible::markDefunct (object);
     nodeOf (object).told.states = bit (ATK_STATE_DEFUNCT);
     atk_object_notify_state_change (object, ATK_STATE_DEFUNCT, TRUE);
