@@ -503,6 +503,7 @@ namespace
         return { start, end };
     }
 
+    // A sentence runs through its full stop and the spaces after it, up to where the next begins.
     juce::Range<int> sentenceAt (const juce::String& text, int offset)
     {
         const auto endsSentence = [&text] (int i)
@@ -511,20 +512,23 @@ namespace
                                        && (i + 1 >= text.length() || juce::CharacterFunctions::isWhitespace (text[i + 1])));
         };
 
-        auto start = offset;
+        for (int start = 0;;)
+        {
+            auto end = start;
 
-        while (start > 0 && ! endsSentence (start - 1))
-            --start;
+            while (end < text.length() && ! endsSentence (end))
+                ++end;
 
-        auto end = offset;
+            end = juce::jmin (text.length(), end + 1);
 
-        while (end < text.length() && ! endsSentence (end))
-            ++end;
+            while (end < text.length() && juce::CharacterFunctions::isWhitespace (text[end]))
+                ++end;
 
-        while (end < text.length() && juce::CharacterFunctions::isWhitespace (text[end]))
-            ++end;
+            if (offset < end || end >= text.length())
+                return { start, end };
 
-        return { start, juce::jmin (text.length(), juce::jmax (end, offset + 1)) };
+            start = end;
+        }
     }
 
     juce::Range<int> pieceAt (const juce::String& text, int offset, AtkTextGranularity granularity)

@@ -266,7 +266,13 @@ void AtkMirror::synchroniseChildren (AtkObject* parent, const std::vector<AtkObj
         emitChildrenChanged (parent, "add", i, child);
 
         if (parent == root)
+        {
             g_signal_emit_by_name (child, "create");
+
+            // A window may be in use from its first moment.
+            if ((nodeOf (child).told.states & bit (ATK_STATE_ACTIVE)) != 0)
+                g_signal_emit_by_name (child, "activate");
+        }
     }
 
     children = now;

@@ -220,6 +220,9 @@ void MainContentComponent::setProgress (double newProgress)
 
 void MainContentComponent::partFinished()
 {
+    // The part's last status ("Verification passed successfully") is told before the next page.
+    handleUpdateNowIfNeeded();
+
     if (state == WizardState::Part1Running)
     {
         bootLoader.reset();   // the engine making this call; it touches nothing after it
