@@ -1,6 +1,8 @@
 #include "AtkMirror.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 // Xlib's event names would hide JUCE's class of the same name.
 #undef KeyPress
@@ -65,6 +67,33 @@ namespace
         return (modifiers.isShiftDown() ? ShiftMask : 0u)
              | (modifiers.isCtrlDown() ? ControlMask : 0u)
              | (modifiers.isAltDown() ? Mod1Mask : 0u);
+    }
+
+    // JUCE hands on the keypad's keys as their twins on the main keyboard.
+    unsigned long mainKeyboardTwinOf (unsigned long keysym)
+    {
+        if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
+            return XK_0 + (keysym - XK_KP_0);
+
+        switch (keysym)
+        {
+            case XK_KP_Add:       return XK_plus;
+            case XK_KP_Subtract:  return XK_hyphen;
+            case XK_KP_Divide:    return XK_slash;
+            case XK_KP_Multiply:  return XK_asterisk;
+            case XK_KP_Enter:     return XK_Return;
+            case XK_KP_Insert:    return XK_Insert;
+            case XK_KP_Delete:    return XK_Delete;
+            case XK_KP_Left:      return XK_Left;
+            case XK_KP_Right:     return XK_Right;
+            case XK_KP_Up:        return XK_Up;
+            case XK_KP_Down:      return XK_Down;
+            case XK_KP_Home:      return XK_Home;
+            case XK_KP_End:       return XK_End;
+            case XK_KP_Page_Up:   return XK_Page_Up;
+            case XK_KP_Page_Down: return XK_Page_Down;
+            default:              return keysym;
+        }
     }
 
     //==============================================================================
@@ -449,8 +478,9 @@ bool AtkMirror::keyPressed (const juce::KeyPress& key, juce::Component* origin)
     if (! isFirstToHear (origin))
         return false;
 
-    keysDown[key.getKeyCode()] = key.getTextCharacter();
-    return deliverKey (key.getKeyCode(), ATK_KEY_EVENT_PRESS, key.getTextCharacter());
+    const auto pressed = physicalKey (key.getKeyCode(), key.getTextCharacter());
+    keysDown[key.getKeyCode()] = pressed;
+    return deliverKey (pressed, ATK_KEY_EVENT_PRESS);
 }
 
 bool AtkMirror::keyStateChanged (bool isKeyDown, juce::Component* origin)
@@ -468,32 +498,63 @@ bool AtkMirror::keyStateChanged (bool isKeyDown, juce::Component* origin)
             continue;
         }
 
-        consumed = deliverKey (key->first, ATK_KEY_EVENT_RELEASE, key->second) || consumed;
+        consumed = deliverKey (key->second, ATK_KEY_EVENT_RELEASE) || consumed;
         key = keysDown.erase (key);
     }
 
     return consumed;
 }
 
+// A screen reader tells its commands by the key pressed, and the keypad's keys
+// reach JUCE as their twins: the key held down on the keyboard tells which it was.
+AtkMirror::Key AtkMirror::physicalKey (int juceKeyCode, juce::juce_wchar character) const
+{
+    const auto keysym = keysymOf (juceKeyCode);
+    Key key { keysym, 0, character };
+
+    if (display == nullptr)
+        return key;
+
+    key.keycode = XKeysymToKeycode (display, keysym);
+
+    char down[32] {};
+    XQueryKeymap (display, down);
+
+    for (int keycode = 8; keycode < 256; ++keycode)
+    {
+        if ((down[keycode / 8] & (1 << (keycode % 8))) == 0)
+            continue;
+
+        for (int level = 0; level < 2; ++level)
+        {
+            const auto held = XkbKeycodeToKeysym (display, (KeyCode) keycode, 0, level);
+
+            if (held != NoSymbol && (held == keysym || mainKeyboardTwinOf (held) == keysym))
+                return { held, keycode, character };
+        }
+    }
+
+    return key;
+}
+
 // True when a listener (a screen reader's command) took the key for itself.
-bool AtkMirror::deliverKey (int keyCode, gint type, juce::juce_wchar character)
+bool AtkMirror::deliverKey (const Key& key, gint type)
 {
     if (keyListeners.empty())
         return false;
 
-    const auto keysym = keysymOf (keyCode);
-    const char* name = XKeysymToString (keysym);
-    const auto text = character >= 0x20 && character != 0x7f ? juce::String::charToString (character)
-                                                             : juce::String (name != nullptr ? name : "");
+    const char* name = XKeysymToString (key.keysym);
+    const auto text = key.character >= 0x20 && key.character != 0x7f ? juce::String::charToString (key.character)
+                                                                     : juce::String (name != nullptr ? name : "");
     std::string utf8 = text.toStdString();
 
     AtkKeyEventStruct event {};
     event.type = type;
     event.state = modifierStateOf (juce::ModifierKeys::currentModifiers);
-    event.keyval = (guint) keysym;
+    event.keyval = (guint) key.keysym;
     event.length = (gint) utf8.size();
     event.string = utf8.data();
-    event.keycode = display != nullptr ? XKeysymToKeycode (display, keysym) : 0;
+    event.keycode = (guint16) key.keycode;
     event.timestamp = juce::Time::getMillisecondCounter();
 
     bool consumed = false;

@@ -53,8 +53,17 @@ private:
     void dropVanished();
     void drop (AtkObject*);
 
+    // A key as the keyboard gives it: the keysym and the key code of the key pressed.
+    struct Key
+    {
+        unsigned long keysym = 0;
+        int keycode = 0;
+        juce::juce_wchar character = 0;
+    };
+
     bool isFirstToHear (juce::Component* origin) const;
-    bool deliverKey (int keyCode, gint type, juce::juce_wchar character);
+    Key physicalKey (int juceKeyCode, juce::juce_wchar) const;
+    bool deliverKey (const Key&, gint type);
 
     //==============================================================================
     AtkObject* root;
@@ -63,8 +72,8 @@ private:
     AtkObject* focused = nullptr;
 
     std::set<juce::Component*> listenedTo;
-    std::map<int, juce::juce_wchar> keysDown;   // JUCE reports a key's release only as a change of key state
-    Display* display;                           // for the keyboard's key codes
+    std::map<int, Key> keysDown;   // by JUCE's key code: JUCE reports a release only as a change of key state
+    Display* display;              // for the keyboard's key codes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtkMirror)
 };

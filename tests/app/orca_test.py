@@ -87,6 +87,33 @@ class Orca:
                 self.process.kill()
 
 
+# Orca's own commands, typed in Tollwick's window: each key is held until Orca has
+# taken it, as a hand holds it, and each command must run. With speech off, Orca
+# logs which command ran but not what it would say.
+COMMANDS = [
+    (["KP_Enter"], "where am I", re.compile(r"Handler is .*where am I", re.I)),
+    (["Insert", "KP_Enter"], "the title", re.compile(r"Handler is Speak the title bar")),
+    (["KP_Up"], "the flat review's line", re.compile(r"Handler is Speak the current flat review line")),
+]
+
+
+def commands(app, orca, desktop):
+    window = wait_for(lambda: desktop.window_of(app.process.pid, TITLE), 10, "the main window")
+    desktop.out("xdotool", "windowactivate", "--sync", str(window))
+    app.see("welcome")
+    for keys, what, handler in COMMANDS:
+        before = len(orca.log())
+        for key in keys:
+            desktop.out("xdotool", "keydown", key)
+        try:
+            wait_for(lambda: handler.search(orca.log()[before:]), 20,
+                     lambda: f"Orca to run {what} for {'+'.join(keys)}; it logged {re.findall(r'Handler is .*', orca.log()[before:])}")
+        finally:
+            for key in reversed(keys):
+                desktop.out("xdotool", "keyup", key)
+    check(app.mismatch("welcome") is None, f"Orca's commands reached Tollwick: {app.mismatch('welcome')}")
+
+
 def whole_update(app, orca):
     """The update, driven through the bus; Orca listens all along. As a person
     would, EXIT waits until the last page has been heard."""
@@ -132,6 +159,7 @@ def main():
             try:
                 app = Tollwick(desktop, args, workdir, reenumeration_ms=100, erase_ms=500)
                 try:
+                    commands(app, orca, desktop)
                     whole_update(app, orca)
                 finally:
                     app.stop()
