@@ -4,10 +4,11 @@ sees it: the real executable with the virtual unit preloaded, on an X server and
 openbox of its own, found on the bus (AT-SPI) and driven by its buttons'
 actions, with no mouse and no key.
 
-    dbus-run-session -- /usr/bin/python3 atspi_test.py CASE --app PATH --preload PATH --resources DIR
+    /usr/bin/python3 atspi_test.py CASE --app PATH --preload PATH --resources DIR
 
-Debian's python3 is the interpreter that imports pyatspi. Every wait reads the
-bus again until it sees what it expects or its deadline passes.
+Debian's python3 is the interpreter that imports pyatspi. The script runs itself
+again on a session bus of its own. Every wait reads the bus again until it sees
+what it expects or its deadline passes.
 """
 
 import argparse
@@ -195,7 +196,7 @@ class Events:
                 return
             role = event.source.getRole()
             if event.type.startswith("object:property-change") and role == pyatspi.ROLE_PANEL:
-                self.seen.append(("page", event.source.description))
+                self.seen.append(("page", event.any_data))   # the page may have changed again since
             elif event.type == "object:announcement":
                 self.seen.append(("announcement", event.any_data))
             elif role == pyatspi.ROLE_NOTIFICATION and event.detail1:
@@ -296,13 +297,31 @@ CASES = {
 }
 
 
+def on_a_bus_of_its_own():
+    """Runs this script again under a session bus of its own, and returns its status;
+    None inside it. Cases run side by side on one X server here (the desktops they
+    drive are their own): the accessibility bus names its socket for that display and
+    announces itself on it, so each session keeps its socket in a runtime folder of
+    its own and starts without a display, finding its bus through the session bus."""
+    if os.environ.get("TOLLWICK_TEST_SESSION"):
+        return None
+    with tempfile.TemporaryDirectory() as runtime:
+        os.chmod(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, TOLLWICK_TEST_SESSION="1")
+        env.pop("DISPLAY", None)
+        return subprocess.call(["dbus-run-session", "--", sys.executable, *sys.argv], env=env)
+
+
 def main():
+    status = on_a_bus_of_its_own()
+    if status is not None:
+        return status
+
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     for option in ("--app", "--preload", "--resources"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    check("DBUS_SESSION_BUS_ADDRESS" in os.environ, "no session bus: run under dbus-run-session")
 
     run_case, unit = CASES[args.case]
     begun = time.monotonic()

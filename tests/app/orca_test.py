@@ -4,7 +4,7 @@ and braille off) on the same desktop and session bus as Tollwick and logs every
 utterance to its debug file; the update is driven through the accessibility bus
 as in atspi_test.py, and the test reads what Orca said.
 
-    dbus-run-session -- /usr/bin/python3 orca_test.py --app PATH --preload PATH --resources DIR
+    /usr/bin/python3 orca_test.py --app PATH --preload PATH --resources DIR
 
 Orca missing or not starting fails the test, saying so: it is never skipped.
 """
@@ -21,7 +21,7 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_test import DONE, PART1, TITLE, Tollwick, children, wait_for  # noqa: E402
+from atspi_test import DONE, PART1, TITLE, Tollwick, children, on_a_bus_of_its_own, wait_for  # noqa: E402
 from desktop import Desktop, Failure, check  # noqa: E402
 
 
@@ -146,6 +146,10 @@ def check_heard(spoken):
 
 
 def main():
+    status = on_a_bus_of_its_own()
+    if status is not None:
+        return status
+
     parser = argparse.ArgumentParser()
     for option in ("--app", "--preload", "--resources"):
         parser.add_argument(option, required=True)
@@ -153,7 +157,6 @@ def main():
 
     begun = time.monotonic()
     try:
-        check("DBUS_SESSION_BUS_ADDRESS" in os.environ, "no session bus: run under dbus-run-session")
         with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
             orca = Orca(desktop, workdir)
             try:
