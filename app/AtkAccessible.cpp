@@ -370,36 +370,6 @@ namespace
         return h != nullptr ? h->getValueInterface() : nullptr;
     }
 
-    void setDouble (GValue* value, double number)
-    {
-        g_value_init (value, G_TYPE_DOUBLE);
-        g_value_set_double (value, number);
-    }
-
-    void getCurrentValue (AtkValue* self, GValue* value)
-    {
-        auto* v = valueInterfaceOf (self);
-        setDouble (value, v != nullptr ? v->getCurrentValue() : 0.0);
-    }
-
-    void getMinimumValue (AtkValue* self, GValue* value)
-    {
-        auto* v = valueInterfaceOf (self);
-        setDouble (value, v != nullptr ? v->getRange().getMinimumValue() : 0.0);
-    }
-
-    void getMaximumValue (AtkValue* self, GValue* value)
-    {
-        auto* v = valueInterfaceOf (self);
-        setDouble (value, v != nullptr ? v->getRange().getMaximumValue() : 0.0);
-    }
-
-    void getMinimumIncrement (AtkValue* self, GValue* value)
-    {
-        auto* v = valueInterfaceOf (self);
-        setDouble (value, v != nullptr ? v->getRange().getInterval() : 0.0);
-    }
-
     void getValueAndText (AtkValue* self, gdouble* value, gchar** text)
     {
         auto* v = valueInterfaceOf (self);
@@ -422,13 +392,10 @@ namespace
         return v != nullptr ? v->getRange().getInterval() : 0.0;
     }
 
+    // The bus reads values through these; ATK's older calls without a text are not needed.
     void valueInit (gpointer iface, gpointer)
     {
         auto* value = static_cast<AtkValueIface*> (iface);
-        value->get_current_value = getCurrentValue;
-        value->get_minimum_value = getMinimumValue;
-        value->get_maximum_value = getMaximumValue;
-        value->get_minimum_increment = getMinimumIncrement;
         value->get_value_and_text = getValueAndText;
         value->get_range = getRange;
         value->get_increment = getIncrement;
