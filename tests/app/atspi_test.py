@@ -244,6 +244,14 @@ def case_whole_update(app, args):
     app.press("changelog")
     app.press("connect")
     app.see("part1-running", 30)   # starts by itself
+
+    def bar_value():
+        bar = child_with(app.frame, pyatspi.ROLE_PROGRESS_BAR)
+        value = bar.queryValue() if bar is not None else None
+        return value if value is not None and 0 < value.currentValue < 1 else None
+
+    value = wait_for(bar_value, 60, "the progress bar to show part 1 under way")
+    check((value.minimumValue, value.maximumValue) == (0, 1), f"the bar runs {value.minimumValue}..{value.maximumValue}")
     wait_for(lambda: app.page() and app.page().name == DONE, 240, "the last page")
     app.press("done")
     check(app.exit_code() == 0, "EXIT did not end Tollwick cleanly")
