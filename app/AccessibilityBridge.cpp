@@ -5,12 +5,26 @@
 
 #include <atk-bridge.h>
 
+namespace
+{
+    // A session bus already there. Without one the bus library would start one of
+    // its own (X11's autolaunch), and the accessibility bus and registry with it.
+    bool hasSessionBus()
+    {
+        if (const auto* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+            return true;
+
+        const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
+        return runtime != nullptr && juce::File (juce::String (runtime) + "/bus").exists();
+    }
+}
+
 class AccessibilityBridge::Impl
 {
 public:
     Impl()
     {
-        if (std::getenv ("NO_AT_BRIDGE") != nullptr)
+        if (std::getenv ("NO_AT_BRIDGE") != nullptr || ! hasSessionBus())
             return;
 
         // The bridge asks ATK for the root as it connects, so the mirror comes first.

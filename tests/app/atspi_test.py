@@ -305,6 +305,44 @@ CASES = {
 }
 
 
+ACCESSIBILITY_PROGRAMS = {"at-spi-bus-laun", "at-spi2-registr"}
+
+
+def started_on(display):
+    """The accessibility bus's programs running with this X display in their
+    environment: what a program on that display started through a bus of its own."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            if name in ACCESSIBILITY_PROGRAMS:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if f"DISPLAY={display}".encode() in f.read().split(b"\0"):
+                        found.append(f"{name} ({pid})")
+        except OSError:
+            pass
+    return found
+
+
+def case_without_session_bus(args):
+    """With no session bus, Tollwick starts as it always has: the bus library would
+    start a session bus of its own through X, and the accessibility bus with it;
+    Tollwick asks for neither, and its window comes."""
+    with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
+        env = {k: v for k, v in desktop.env.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+        env.update(LD_PRELOAD=args.preload, VIRTUAL_UNIT_RECORD=os.path.join(workdir, "unit.record"))
+        process = subprocess.Popen([args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # The accessibility bus would be asked for before the window is made.
+            wait_for(lambda: desktop.window_of(process.pid, TITLE), 30, "the main window")
+            started = started_on(desktop.env["DISPLAY"])
+            check(not started, f"Tollwick started {started}")
+        finally:
+            process.kill()
+            process.wait()
+
+
 def on_a_bus_of_its_own():
     """Runs this script again under a session bus of its own, and returns its status;
     None inside it. Cases run side by side on one X server here (the desktops they
@@ -321,15 +359,24 @@ def on_a_bus_of_its_own():
 
 
 def main():
-    status = on_a_bus_of_its_own()
-    if status is not None:
-        return status
-
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(CASES) + ["without-session-bus"])
     for option in ("--app", "--preload", "--resources"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
+
+    if args.case == "without-session-bus":
+        try:
+            case_without_session_bus(args)
+        except Failure as failure:
+            print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+            return 1
+        print(f"passed {args.case}")
+        return 0
+
+    status = on_a_bus_of_its_own()
+    if status is not None:
+        return status
 
     run_case, unit = CASES[args.case]
     begun = time.monotonic()
