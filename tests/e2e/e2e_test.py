@@ -593,8 +593,11 @@ def case_sigterm(app, args):
 
 
 # The unit each case meets. A slow Program reply keeps a transfer running while a case looks.
+# The whole update looks at the pages that come and go with the unit's erase and its change
+# of boot loaders: on a busy machine a screenshot and its reading take a few seconds, so the
+# unit gives each of those pages 4 s (an erase still well inside Erase's 5 s retry interval).
 CASES = {
-    "whole-update": (case_whole_update, {"erase_ms": 2000}),
+    "whole-update": (case_whole_update, {"erase_ms": 4000, "reenumeration_ms": 4000}),
     "faulty-replies": (case_faulty_replies, {"reenumeration_ms": 100, "drop_replies": "first:2",
                                              "corrupt_crc": "first:4", "split_replies": "every:1"}),
     "crc-reply-lost": (case_crc_reply_lost, {"reenumeration_ms": 100, "restart_before_crc_reply": 1}),
