@@ -4,7 +4,7 @@
 
 HidDevice::~HidDevice()
 {
-    // Normally the worker has closed the device; this only matters when it had to be killed.
+    // Normally the worker has closed the device before it ended; this covers an owner that did not.
     if (handle != nullptr)
         hid_close (handle);
 }

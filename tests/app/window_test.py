@@ -2,7 +2,8 @@
 """End-to-end checks of Tollwick's main window: the real executable with the
 virtual unit preloaded, on an X server and openbox of its own (so that the
 native title bar and close requests exist and cases can run side by side),
-driven with xdotool, wmctrl, xprop and xwininfo.
+driven with xdotool, wmctrl, xprop and xwininfo; the action button is read
+with tesseract, as the other end-to-end script reads it.
 
     window_test.py CASE --app PATH --preload PATH --probe PATH --image1 PATH --image2 PATH
 
@@ -14,15 +15,19 @@ Every wait polls a condition against a deadline. Python standard library only.
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-# The X server, openbox and the waiting helpers are shared with the other end-to-end script.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# The X server, openbox and the waiting helpers are shared with the other end-to-end script,
+# and so is its reading of the action button.
+tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [tests, os.path.join(tests, "e2e")]
 from desktop import SCREEN, Desktop, Failure, check, wait_for  # noqa: E402
+from e2e_test import BUTTON as BUTTON_AREA, normalised, read_text  # noqa: E402
 
 TITLE = "Veltrane Ostralon 2.0 firmware updater - version 0.44"
 BOX_TITLE = "The update process has not been finished."
@@ -30,11 +35,34 @@ CLIENT = (600, 400)
 BUTTON = (300, 373)  # the middle of the action button, in the wizard's coordinates
 
 
+def steady(read, what):
+    """What `read` gives once two reads in a row agree: a window being drawn, or just mapped
+    and not drawn yet, reads differently from one moment to the next."""
+    seen = [read()]
+
+    def same():
+        seen.append(read())
+        return seen[-1] and seen[-1] == seen[-2]
+
+    wait_for(same, 10, what)
+    return seen[-1]
+
+
+def holds(condition, seconds, message):
+    """What must not happen has no event to wait for: the condition is checked again and
+    again for a while, rather than once after a pause."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        check(condition(), message)
+        time.sleep(0.02)
+
+
 class Tollwick:
     """One running copy of the executable, with its own virtual unit and record."""
 
     def __init__(self, desktop, args, workdir, name, **unit):
         self.desktop = desktop
+        self.photo = os.path.join(workdir, name + ".png")
         self.record = os.path.join(workdir, name + ".record")
         self.probe = os.path.join(workdir, name + ".probe")
         self.log = open(os.path.join(workdir, name + ".log"), "w")
@@ -143,6 +171,18 @@ class Tollwick:
         return subprocess.run(["import", "-window", str(self.window), "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
                               env=self.desktop.env, capture_output=True).stdout
 
+    def wait_for_button(self, text, seconds, what):
+        """Photographs the window until tesseract reads `text` on the action button; the last
+        photograph stays in self.photo."""
+        read = [None]
+
+        def reads():
+            self.desktop.out("import", "-window", str(self.window), self.photo)
+            read[0] = normalised(read_text(self.photo, [BUTTON_AREA])[0])
+            return read[0] == normalised(text)
+
+        wait_for(reads, seconds, lambda: f"{what}: the button reads '{read[0]}', not '{text}'")
+
 
 # ---------------------------------------------------------------------------------------------
 def case_window(app):
@@ -168,8 +208,7 @@ def case_window(app):
     app.desktop.out("xdotool", "mousemove", str(x + w), str(y + h), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
                     "mousemove", str(x + w + 50), str(y + h + 50), "sleep", "0.2",
                     "mousemove", str(x + w + 60), str(y + h + 60), "sleep", "0.2", "mouseup", "1")
-    time.sleep(0.3)  # what must not happen: give a resize the time to land
-    check(app.client_geometry()[2:] == CLIENT, f"the window was resized by dragging: {app.client_geometry()}")
+    holds(lambda: app.client_geometry()[2:] == CLIENT, 1, "the window was resized by dragging")
 
     # Even before anything has started, leaving asks; Cancel keeps everything.
     app.ask_to_close()
@@ -207,11 +246,10 @@ def case_cancel_then_ok(app):
 
 def run_to_done(app):
     app.start_part1()
-    below_button = app.looks(BUTTON[0] - 100, BUTTON[1] - 15, 200, 30)   # no button while running
     wait_for(lambda: app.record_values().get("state") == "application", 90, "the unit to start its new firmware")
     record = app.record_values()
     check(record.get("flash1") == "match" and record.get("flash2") == "match", f"flashes after the update: {record}")
-    wait_for(lambda: app.looks(BUTTON[0] - 100, BUTTON[1] - 15, 200, 30) != below_button, 10, "the EXIT button")
+    app.wait_for_button("EXIT", 10, "the EXIT button")
 
 
 def case_close_when_done(app):
@@ -242,17 +280,21 @@ def case_keyboard(app):
     error_line = lambda: app.looks(50, 181, 500, 18)   # the first of its lines, above any body
 
     def press_and_see(key, region, what):
-        before = region()
+        before = steady(region, "the window to stand still")
         app.press(key)
         wait_for(lambda: region() != before, 10, what)
 
     def stays(key, region, what):
-        before = region()
+        before = steady(region, "the window to stand still")
         app.press(key)
-        time.sleep(0.3)  # what must not happen: give a change the time to be drawn
-        check(region() == before, what)
+        holds(lambda: region() == before, 1, what)
 
-    press_and_see("Return", button, "START to lead to the changelog")
+    def press_and_read(key, text, what, seconds=10):
+        app.press(key)
+        app.wait_for_button(text, seconds, what)
+
+    app.wait_for_button("START", 20, "the first page")
+    press_and_read("Return", "NEXT", "START to lead to the changelog")
 
     for key in ("Down", "Next", "End"):
         press_and_see(key, changelog, f"{key} to scroll the changelog")
@@ -271,31 +313,29 @@ def case_keyboard(app):
         press_and_see(key, changelog, f"{key} to scroll the focused changelog")
     app.press("Tab")
 
-    press_and_see("space", button, "NEXT to lead to the connection page")
-    press_and_see("Return", button, "CONTINUE to lead to part 1")
+    press_and_read("space", "CONTINUE", "NEXT to lead to the connection page")
+    press_and_read("Return", "UPDATE PART 1", "CONTINUE to lead to part 1")
 
     # No unit: only a pressed button leads to "Unable to connect", after the engine's time-out.
     press_and_see("space", error_line, "UPDATE PART 1 to end on its retry page")
+    app.wait_for_button("RETRY PART 1", 30, "the retry page's button")
     open(plug, "w").close()
     app.press("Return")
     wait_for(lambda: app.writes() >= 20, 15, "RETRY PART 1 to start part 1")
 
-    # The running page, without a button, as it stands until part 1 ends; taken once part 1
-    # has ended, it could already be the part-2 page on a busy machine.
-    running = button()
-
     # The unit is pulled while it changes boot loaders, so part 2 waits for its button.
     wait_for(lambda: app.record_values().get("state") == "reenumerating", 120, "part 1 to end")
     os.remove(plug)
-    wait_for(lambda: button() != running, 30, "the part-2 page and its button")
+    app.wait_for_button("UPDATE PART 2", 30, "the part-2 page and its button")
     press_and_see("space", error_line, "UPDATE PART 2 to end on its retry page")
+    app.wait_for_button("RETRY PART 2", 30, "the retry page's button")
     open(plug, "w").close()
     app.press("Return")
     wait_for(lambda: app.record_values().get("state") == "application", 60, "RETRY PART 2 to take the unit through part 2")
     record = app.record_values()
     check(record.get("flash1") == "match" and record.get("flash2") == "match", f"flashes after the update: {record}")
 
-    wait_for(lambda: button() != running, 10, "the EXIT button")
+    app.wait_for_button("EXIT", 10, "the EXIT button")
     app.press("space")
     check(app.exit_code_without_box(10) == 0, "EXIT did not quit cleanly")
     app.check_device_closed()
@@ -339,8 +379,8 @@ def case_second_instance(app, args, workdir):
     second = Tollwick(app.desktop, args, workdir, "second")
     try:
         check(second.window != app.window, "the second copy shares the first one's window")
-        time.sleep(0.5)  # what must not happen: a single-instance guard would end the second copy now
-        check(second.process.poll() is None and app.process.poll() is None, "a copy ended by itself")
+        # What must not happen: a single-instance guard would end the second copy now.
+        holds(lambda: second.process.poll() is None and app.process.poll() is None, 1, "a copy ended by itself")
         for copy in (second, app):
             copy.process.terminate()
             check(copy.exit_code_without_box(10) == 0, "a copy did not quit cleanly")
@@ -378,6 +418,8 @@ def main():
                 run_case(app)
         except Failure as failure:
             subprocess.run(["import", "-window", "root", f"tollwick-{args.case}.png"], env=desktop.env)
+            if os.path.exists(app.photo):
+                shutil.copy(app.photo, f"tollwick-{args.case}-last-read.png")
             print(f"FAILED {args.case}: {failure}", file=sys.stderr)
             with open(app.log.name) as log:
                 sys.stderr.write(log.read())

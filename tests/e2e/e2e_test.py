@@ -274,13 +274,9 @@ class Tollwick:
 
     def answer_box(self, answer):
         """Clicks OK or Cancel in the confirmation box, found where tesseract reads the word."""
-        box = wait_for(self.box, 10, "the confirmation box")
-        taken = self.shots.scratch()
-        self.desktop.out("import", "-window", str(box), taken)
-        words = self.box_words(taken)
-        os.remove(taken)
+        box, words = self.read_box("box-" + answer, lambda words: None if any(w == answer for w, _ in words)
+                                   else f"no {answer} button in the confirmation box")
         where = [centre for word, centre in words if word == answer]
-        check(where, f"no {answer} button in the confirmation box; it reads {[word for word, _ in words]}")
         self.click_until(box, *where[0], lambda: self.box() is None or self.process.poll() is not None, "the box to close")
 
     def click_until(self, window, x, y, answered, what):
@@ -330,18 +326,37 @@ class Tollwick:
                 kept = self.shots.keep(taken, name.replace(":", "-") + "-WRONG")
                 raise Failure(f"{kept} is not the {name} page: {why}\n  read {reading}")
 
+    def read_box(self, name, mismatch, seconds=10):
+        """Photographs the confirmation box and reads its words until `mismatch(words)` finds
+        nothing wrong: X maps the box before it is painted, and until then its pixels are what
+        lies under it. Returns the box and its words; at the deadline the last photograph is
+        kept as NN-name-WRONG.png and the case fails, naming it."""
+        box = wait_for(self.box, seconds, "the confirmation box")
+        deadline = time.monotonic() + seconds
+        while True:
+            taken = self.shots.scratch()
+            photographed = self.desktop.run("import", "-window", str(box), taken).returncode == 0
+            words = self.box_words(taken) if photographed else []
+            why = mismatch(words) if photographed else "the box could not be photographed"
+            if why is None:
+                os.remove(taken)
+                return box, words
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                kept = self.shots.keep(taken, name + "-WRONG") if os.path.exists(taken) else "no photograph"
+                raise Failure(f"{kept}: {why}; it reads '{' '.join(word for word, _ in words)}'")
+
     def see_box(self, name):
         """The confirmation box over the window: its title and question, kept as a screenshot."""
-        box = wait_for(self.box, 10, "the confirmation box")
-        taken = self.shots.scratch()
-        self.desktop.out("import", "-window", str(box), taken)
-        words = " ".join(word for word, _ in self.box_words(taken))
-        os.remove(taken)
+        def mismatch(words):
+            said = normalised(" ".join(word for word, _ in words))
+            missing = [text for text in (BOX_TITLE, "Are you sure you want to leave?") if normalised(text) not in said]
+            return f"the box lacks {missing}" if missing else None
+
+        self.read_box(name, mismatch)
         # The box is a window of its own over the main one: the screen shows both.
+        taken = self.shots.scratch()
         self.desktop.out("import", "-window", "root", "-crop", crop(self.geometry()), "+repage", taken)
-        kept = self.shots.keep(taken, name)
-        for text in (BOX_TITLE, "Are you sure you want to leave?"):
-            check(normalised(text) in normalised(words), f"{kept}: the box lacks '{text}'; it reads '{words}'")
+        self.shots.keep(taken, name)
 
     def exit_code_without_box(self, seconds):
         """Waits for the process to end, failing if the confirmation box shows meanwhile."""
@@ -578,8 +593,11 @@ def case_sigterm(app, args):
 
 
 # The unit each case meets. A slow Program reply keeps a transfer running while a case looks.
+# The whole update looks at the pages that come and go with the unit's erase and its change
+# of boot loaders: on a busy machine a screenshot and its reading take a few seconds, so the
+# unit gives each of those pages 4 s (an erase still well inside Erase's 5 s retry interval).
 CASES = {
-    "whole-update": (case_whole_update, {"erase_ms": 2000}),
+    "whole-update": (case_whole_update, {"erase_ms": 4000, "reenumeration_ms": 4000}),
     "faulty-replies": (case_faulty_replies, {"reenumeration_ms": 100, "drop_replies": "first:2",
                                              "corrupt_crc": "first:4", "split_replies": "every:1"}),
     "crc-reply-lost": (case_crc_reply_lost, {"reenumeration_ms": 100, "restart_before_crc_reply": 1}),

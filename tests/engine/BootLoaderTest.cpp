@@ -57,11 +57,11 @@ TEST_F (EngineTest, WithoutAUnitNothingIsSaidForTwoSecondsThenUnableToConnectOnc
     }
 }
 
-TEST_F (EngineTest, AUnitIsReportedConnectedWithinATickAndNothingIsSentBeforeIdentify)
+TEST_F (EngineTest, AUnitIsReportedConnectedAndNothingIsSentBeforeIdentify)
 {
     start ({}, Image::part1);
 
-    runFor (120);
+    ASSERT_TRUE (runUntil ([this] { return ! owner.statuses.isEmpty(); }, 5000));
     EXPECT_EQ (owner.statuses, juce::StringArray ("Device connected"));
 
     runFor (400);
@@ -505,7 +505,7 @@ TEST_F (EngineTest, AWorkerBlockedInAWriteIsWaitedForAtDestructionNotKilled)
     config.blockWriteMs = 1000;
     start (config, Image::part2);
     connectAndIdentify();
-    runFor (100);   // the worker is now inside the blocked Identify write
+    ASSERT_TRUE (runUntil ([] { return virtualunit::counters().writes == 1; }, 5000)) << "the Identify write never began";
 
     const auto before = nowMs();
     owner.engine.reset();

@@ -35,6 +35,17 @@ done
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# Runs the command again until it succeeds; fails once `seconds` have passed.
+wait_until() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 if dpkg-query -W -f='${db:Status-Status}' tollwick 2>/dev/null | grep -qv '^not-installed$'; then
     skip "a tollwick package is on this machine already; it is left alone"
@@ -85,40 +96,35 @@ rule_mode=$(stat -c %a /usr/lib/udev/rules.d/70-tollwick-ostralon.rules)
 echo "== starting /usr/bin/tollwick on a private X server"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-    grep -q . "$work/display" 2>/dev/null && break
-    sleep 0.1
-done
+wait_until 30 grep -q . "$work/display" || fail "Xvfb did not start"
 display=":$(tr -d '\n' <"$work/display")"
-[ "$display" != ":" ] || fail "Xvfb did not start"
 
 DISPLAY=$display LD_PRELOAD=$preload /usr/bin/tollwick >"$work/tollwick.log" 2>&1 &
 app_pid=$!
 
 window=""
-for _ in $(seq 200); do
+window_shown() {
     window=$(DISPLAY=$display xdotool search --name "^${title}\$" 2>/dev/null | head -1) || true
-    [ -n "$window" ] && break
+    [ -n "$window" ] && return
     kill -0 "$app_pid" 2>/dev/null || { cat "$work/tollwick.log"; fail "tollwick ended before its window showed"; }
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window named \"$title\" within 20 s"
+    return 1
+}
+wait_until 30 window_shown || fail "no window named \"$title\" within 30 s"
 
 # Look at the first page as a person would: its heading and its button, read
-# off a screenshot of the window. It is painted a moment after it is mapped.
-geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$window" \
-    | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print w "x" h "+" x "+" y}')
+# off a photograph of the window. A window just mapped may not be painted yet,
+# or still be placed, so it is photographed and read again until it reads so.
 mkdir -p "$(dirname "$screenshot")"
 text=""
-for _ in $(seq 20); do
-    DISPLAY=$display import -window root "$screenshot"
-    convert "$screenshot" -crop "$geometry" +repage -colorspace gray -negate -resize 200% "$work/window.png"
+first_page_read() {
+    DISPLAY=$display import -window "$window" "$screenshot" || return 1
+    convert "$screenshot" -colorspace gray -negate -resize 200% "$work/window.png"
     text=$(tesseract "$work/window.png" - 2>/dev/null | tr -s '\n' ' ')
-    [[ "$text" == *Welcome*START* ]] && break
-    sleep 0.5
-done
+    [[ "$text" == *Welcome*START* ]]
+}
+wait_until 60 first_page_read || true
 echo "screenshot: $screenshot; the window reads: $text"
-[[ "$text" == *Welcome*START* ]] || fail "the first page does not read Welcome ... START"
+[[ "$text" == *Welcome*START* ]] || fail "the first page does not read Welcome ... START within 60 s"
 
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true

@@ -149,20 +149,45 @@ protected:
     }
 
     // A running page shows the status text the engine handed over, and a bar
-    // part-way: the bar takes its value on its own 30 ms timer.
+    // part-way. The wizard takes the text on its async update and the bar its
+    // value on its own 30 ms timer, so the message loop runs until both are drawn.
     juce::Image renderPage (WizardState state, const juce::String& status = "Programming...")
     {
         wizard->setState (state);
 
         if (isRunning (state))
         {
+            constexpr double part = 0.45;
             wizard->setStatusText (status);
-            runFor (150);
-            wizard->setProgress (0.45);
-            runFor (150);
+            wizard->setProgress (part);
+            EXPECT_TRUE (runUntil ([this] { return ! wizard->isUpdatePending() && barShows (part); }))
+                << "the bar never came to show " << part;
         }
 
         return render();
+    }
+
+    // Whether the bar draws what its look and feel draws for that value and its percentage.
+    bool barShows (double value)
+    {
+        auto* bar = dynamic_cast<juce::ProgressBar*> (wizard->findChildWithID ("progressBar"));
+
+        if (bar == nullptr)
+            return false;
+
+        const auto blank = [bar] { return juce::Image (juce::Image::ARGB, bar->getWidth(), bar->getHeight(), true, juce::SoftwareImageType()); };
+        auto drawn = blank();
+        auto expected = blank();
+        {
+            juce::Graphics g (drawn);
+            bar->paintEntireComponent (g, true);
+        }
+        {
+            juce::Graphics g (expected);
+            bar->getLookAndFeel().drawProgressBar (g, *bar, bar->getWidth(), bar->getHeight(), value,
+                                                   juce::String (juce::roundToInt (value * 100.0)) + "%");
+        }
+        return differencesOutside (drawn, expected, {}) == 0;
     }
 
     // The frame alone: the changelog page without its box and its button.
@@ -184,13 +209,21 @@ protected:
         c->setVisible (shouldBeVisible);
     }
 
-    // Runs the message loop for a while: the wizard's async update and the bar's timer.
-    static void runFor (int milliseconds)
+    // Runs the message loop until the condition holds, for at most a generous while.
+    template <typename Condition>
+    static bool runUntil (Condition condition, double milliseconds = 10000.0)
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return true;
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

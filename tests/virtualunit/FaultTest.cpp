@@ -297,7 +297,7 @@ namespace
     }
 }
 
-// The host kills a worker that does not stop in time; if that worker was
+// A host may cancel a worker that does not stop in time; if that worker was
 // blocked in hid_write, the unit must go on working for everyone else.
 TEST_F (VirtualUnitFaults, ACancelledBlockedWriteLeavesNothingLocked)
 {

@@ -153,12 +153,8 @@ def case_end_session(app, args):
 
 
 # Rows that close or end every program of the Wine session run alone (see CMakeLists.txt).
-# The whole update looks at the pages that come and go with the unit's erase and
-# its change of boot loaders: under Wine, on a busy machine, a screenshot and its
-# reading take a few seconds, so the unit gives each of those pages 4 s (an erase
-# still well inside Erase's 5 s retry interval).
 CASES = {
-    "whole-update": (e2e.case_whole_update, {"erase_ms": 4000, "reenumeration_ms": 4000}),
+    "whole-update": e2e.CASES["whole-update"],
     "faulty-replies": e2e.CASES["faulty-replies"],
     "noisy-reads": e2e.CASES["noisy-reads"],
     "slow-unit": e2e.CASES["slow-unit"],
