@@ -77,6 +77,7 @@ def check_package(cpack, build, scratch):
         print("FAIL: hardening-check finds the packaged executable lacking")
         faults += 1
 
+    # The unneeded-section tag is informational: lintian shows it only with --display-info.
     lintian = subprocess.run(["lintian", "--display-info", "--tag-display-limit", "0", deb], capture_output=True, text=True)
     print(lintian.stdout or "lintian: no tags\n", end="")
     tags = [line for line in lintian.stdout.splitlines() if FORBIDDEN_TAGS.search(line)]
