@@ -8,6 +8,7 @@ tollwick_packages=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libjpeg-dev libpng-dev
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
+    devscripts lintian
     xvfb xauth xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr time
     dbus python3-dbusmock dpkg-dev desktop-file-utils appstream
     libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi orca
@@ -15,7 +16,7 @@ tollwick_packages=(
 )
 
 # What scripts/release and scripts/check-reproducible need besides.
-tollwick_release_packages=(git lintian faketime diffoscope-minimal)
+tollwick_release_packages=(git faketime diffoscope-minimal)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {

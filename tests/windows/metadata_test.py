@@ -1,6 +1,8 @@
 """Reads the built Windows executable as Windows would and checks what it
 carries: the GUI subsystem, the version block, both icon groups, the manifest,
-hidapi's exports, and an import table of system DLLs only.
+hidapi's exports, an import table of system DLLs only, and its hardening: ASLR
+with high-entropy addresses, DEP, the relocations ASLR needs, and mingw-w64's
+stack protector linked in.
 Debian's python3 with python3-pefile; objdump from mingw-w64.
     metadata_test.py EXE VERSION OBJDUMP"""
 
@@ -113,6 +115,35 @@ def check_imports_and_exports(pe, exe, objdump):
     check(dlls and dlls <= SYSTEM_DLLS, f"imports DLLs that Windows does not bring: {sorted(dlls - SYSTEM_DLLS)}")
 
 
+# DllCharacteristics: a 64-bit address anywhere, moved at each start, and no
+# code run from data pages.
+HARDENING_CHARACTERISTICS = [
+    "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA", "IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE",
+    "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"]
+
+# The stack protector's guard and handler come from libssp, which the linker
+# takes in only when compiled code calls them; the executable holds them itself
+# rather than import libssp-0.dll.
+SSP_SYMBOLS = {"__stack_chk_guard", "__stack_chk_fail"}
+SSP_MESSAGE = b"*** stack smashing detected ***"
+
+
+def check_hardening(pe, exe, objdump):
+    characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name in HARDENING_CHARACTERISTICS:
+        check(characteristics & pefile.DLL_CHARACTERISTICS[name], f"DllCharacteristics {characteristics:#x} lacks {name}")
+    relocations = sum(len(block.entries) for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []))
+    check(relocations > 0 and not pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED,
+          "no relocation table: Windows cannot move the image")
+
+    check(any(SSP_MESSAGE in section.get_data() for section in pe.sections), "libssp's handler is not linked in")
+    table = subprocess.run([objdump, "-t", exe], capture_output=True, text=True, check=True).stdout
+    symbols = {line.split()[-1] for line in table.splitlines() if line.startswith("[")}
+    check(SSP_SYMBOLS <= symbols, f"symbols of libssp missing: {sorted(SSP_SYMBOLS - symbols)}")
+    print(f"DllCharacteristics {characteristics:#x}, {relocations} relocations, "
+          f"{sorted(s for s in symbols if s.startswith('__stack_chk'))}")
+
+
 def main():
     exe, version, objdump = sys.argv[1:4]
     pe = pefile.PE(exe)
@@ -122,6 +153,7 @@ def main():
     check_icon_groups(pe)
     check_manifest(pe)
     check_imports_and_exports(pe, exe, objdump)
+    check_hardening(pe, exe, objdump)
     for failure in failures:
         print("FAIL:", failure)
     print(f"{exe}: {'metadata as it should be' if not failures else f'{len(failures)} faults'}")
