@@ -105,6 +105,26 @@ namespace
         return editor != nullptr && editor->isMultiLine();
     }
 
+    struct WindowStates
+    {
+        bool minimised, focused;
+    };
+
+    std::map<juce::ComponentPeer*, WindowStates>* windowStatesOnce = nullptr;
+
+    WindowStates statesOfWindow (juce::ComponentPeer& peer)
+    {
+        if (windowStatesOnce == nullptr)
+            return { peer.isMinimised(), peer.isFocused() };
+
+        const auto found = windowStatesOnce->find (&peer);
+
+        if (found != windowStatesOnce->end())
+            return found->second;
+
+        return windowStatesOnce->emplace (&peer, WindowStates { peer.isMinimised(), peer.isFocused() }).first->second;
+    }
+
     // Visible all the way up to a window that is on the screen and not minimised.
     bool isShowing (const juce::Component& c)
     {
@@ -116,7 +136,7 @@ namespace
             if (p->isOnDesktop())
             {
                 auto* peer = p->getPeer();
-                return peer != nullptr && ! peer->isMinimised();
+                return peer != nullptr && ! statesOfWindow (*peer).minimised;
             }
         }
 
@@ -162,7 +182,7 @@ namespace
         if (isWindow (h))
         {
             auto* peer = c.getPeer();
-            set (peer != nullptr && peer->isFocused(), ATK_STATE_ACTIVE);
+            set (peer != nullptr && statesOfWindow (*peer).focused, ATK_STATE_ACTIVE);
             set (c.isCurrentlyModal (false), ATK_STATE_MODAL);
         }
 
@@ -739,6 +759,18 @@ namespace
 }
 
 //==============================================================================
+AtkAccessible::WindowStatesOnce::WindowStatesOnce()
+{
+    jassert (windowStatesOnce == nullptr);
+    windowStatesOnce = new std::map<juce::ComponentPeer*, WindowStates>();
+}
+
+AtkAccessible::WindowStatesOnce::~WindowStatesOnce()
+{
+    delete windowStatesOnce;
+    windowStatesOnce = nullptr;
+}
+
 AtkObject* AtkAccessible::create (AtkNode::Kind kind, juce::Component* c)
 {
     auto* object = ATK_OBJECT (g_object_new (typeFor (kind == AtkNode::Kind::handler ? interfacesOf (c) : 0), nullptr));

@@ -49,6 +49,19 @@ namespace AtkAccessible
 
     constexpr uint64_t bit (AtkStateType type) { return uint64_t { 1 } << type; }
 
+    // While one lives, each window's minimised and focused states are read from the
+    // X server once, not once for every object in it: a pass over the tree asks for
+    // them many times, and each answer costs a round trip.
+    class WindowStatesOnce final
+    {
+    public:
+        WindowStatesOnce();
+        ~WindowStatesOnce();
+
+        WindowStatesOnce (const WindowStatesOnce&) = delete;
+        WindowStatesOnce& operator= (const WindowStatesOnce&) = delete;
+    };
+
     // The handler's component, and with it the object, is gone.
     void markDefunct (AtkObject*);
 }

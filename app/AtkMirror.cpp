@@ -167,6 +167,7 @@ AtkObject* AtkMirror::rootOfCurrent()
 //==============================================================================
 void AtkMirror::synchronise()
 {
+    const AtkAccessible::WindowStatesOnce windowStates;
     dropVanished();
     synchroniseChildren (root, windows());
 
