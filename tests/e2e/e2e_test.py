@@ -326,6 +326,38 @@ class Tollwick:
                 kept = self.shots.keep(taken, name.replace(":", "-") + "-WRONG")
                 raise Failure(f"{kept} is not the {name} page: {why}\n  read {reading}")
 
+    def see_in_passing(self, name, over, seconds):
+        """A page that shows for a few seconds only, between two moments the unit's record
+        tells: photographed as fast as the camera goes, without reading, until `over()`
+        holds, then the photographs are read in the order taken until one shows the page,
+        which is kept. On a busy machine one reading takes longer than such a page lasts.
+        If none shows it, the last is kept as NN-name-WRONG.png and the case fails."""
+        page = self.pages[name]
+        photos = []
+        deadline = time.monotonic() + seconds
+        while True:
+            ended = over()
+            photos.append(os.path.join(self.shots.folder, f"passing-{len(photos):03d}.png"))
+            self.capture(photos[-1])
+            if ended or time.monotonic() > deadline or self.process.poll() is not None:
+                break
+
+        why = "no photograph was read"
+        for photo in photos:
+            reading = read_page(photo)
+            why = page.mismatch(reading)
+            if why is None:
+                self.shots.keep(photo, name)
+                break
+        else:
+            kept = self.shots.keep(photos[-1], name + "-WRONG")
+            raise Failure(f"none of {len(photos)} photographs shows the {name} page; the last, {kept}: {why}"
+                          f"\n  read {reading}")
+        for photo in photos:
+            if os.path.exists(photo):
+                os.remove(photo)
+        return reading
+
     def read_box(self, name, mismatch, seconds=10):
         """Photographs the confirmation box and reads its words until `mismatch(words)` finds
         nothing wrong: X maps the box before it is painted, and until then its pixels are what
@@ -425,8 +457,9 @@ def runs_both_parts(app, closely):
     """From part 1 running to the final page, part 2 starting by itself once boot loader 2 is
     on the bus. `closely`: the unit erases slowly and re-enumerates at its own pace, so that
     the erase pages and the page between the parts can be seen."""
+    # Identify and Erase are the part's first two writes; its first Program ends the erase page.
     if closely:
-        app.see("part1-erasing", 10)
+        app.see_in_passing("part1-erasing", lambda: app.record.writes() > 2, 20)
     first = app.see("part1-programming", 20)
     app.see("part1-programming:later", 60, lambda r: None if r.percent > first.percent
             else f"the bar still shows {r.percent}%, as it did at first")
@@ -435,8 +468,9 @@ def runs_both_parts(app, closely):
     left, values = app.wait_while_writing(lambda: app.record.first(lambda v: v.get("state") == "reenumerating"),
                                           lambda: f"part 1 to end; the record has {app.record.values()}")
     if closely:
-        app.see("part2-ready", 5)
-        app.see("part2-erasing", 10)
+        part1_writes = int(values["writes"])
+        app.see_in_passing("part2-ready", lambda: app.record.writes() > part1_writes, 20)
+        app.see_in_passing("part2-erasing", lambda: app.record.writes() > part1_writes + 2, 20)
     started, values = wait_for(lambda: app.record.first(lambda v: v.get("writes") != values.get("writes"), left),
                                10, "part 2 to start by itself")
     check(values.get("state") == "bootloader2", f"part 2 started with the unit in {values.get('state')}")
