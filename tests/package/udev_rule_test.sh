@@ -10,7 +10,6 @@
 set -euo pipefail
 
 source_dir=$1
-script=$source_dir/scripts/install-udev-rule
 rule=70-tollwick-ostralon.rules
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -18,6 +17,15 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+
+# The script and the rule where an ordinary user can reach them: a clone may lie
+# in a folder of its owner's alone.
+tree=$work/tree
+mkdir -p "$tree/scripts" "$tree/packaging"
+cp "$source_dir/scripts/install-udev-rule" "$tree/scripts/"
+cp "$source_dir/packaging/$rule" "$tree/packaging/"
+chmod -R a+rX "$tree"
+script=$tree/scripts/install-udev-rule
 mkdir "$work/bin"
 cat >"$work/bin/sudo" <<'STANDIN'
 #!/bin/sh
@@ -82,7 +90,7 @@ for user in "${installs[@]}"; do
     if [ "$user" = root ]; then
         expected_sudo=""
     else
-        expected_sudo="sudo install -D -m 644 $source_dir/packaging/$rule $installed
+        expected_sudo="sudo install -D -m 644 $tree/packaging/$rule $installed
 sudo udevadm control --reload-rules"
     fi
     [ "$(grep '^sudo ' "$calls" || true)" = "$expected_sudo" ] || fail "sudo was asked for other than the copy and the reload"
