@@ -14,6 +14,7 @@ namespace
     using AtkAccessible::nodeOf;
 
     AtkMirror* current = nullptr;
+    guint (*atkAddGlobalListener) (GSignalEmissionHook, const gchar*) = nullptr;
     std::map<guint, std::pair<AtkKeySnoopFunc, gpointer>> keyListeners;
     guint lastKeyListener = 0;
 
@@ -113,6 +114,12 @@ namespace
         util->get_toolkit_name = getToolkitName;
         util->get_toolkit_version = getToolkitVersion;
         util->add_key_event_listener = AtkMirror::addKeyListener;
+
+        if (util->add_global_event_listener != AtkMirror::addGlobalListener)
+        {
+            atkAddGlobalListener = util->add_global_event_listener;
+            util->add_global_event_listener = AtkMirror::addGlobalListener;
+        }
         util->remove_key_event_listener = AtkMirror::removeKeyListener;
     }
 }
@@ -167,6 +174,8 @@ AtkObject* AtkMirror::rootOfCurrent()
 //==============================================================================
 void AtkMirror::synchronise()
 {
+    retellMissed();
+
     const AtkAccessible::WindowStatesOnce windowStates;
     dropVanished();
     synchroniseChildren (root, windows());
@@ -336,6 +345,16 @@ void AtkMirror::synchroniseFocus()
     }
 }
 
+void AtkMirror::retellMissed()
+{
+    for (auto* window : std::exchange (missed.windows, {}))
+        if (contains (nodeOf (root).children, window) && (nodeOf (window).told.states & bit (ATK_STATE_ACTIVE)) != 0)
+            g_signal_emit_by_name (window, "activate");
+
+    if (auto* focus = std::exchange (missed.focus, nullptr); focus != nullptr && focus == focused)
+        atk_object_notify_state_change (focused, ATK_STATE_FOCUSED, TRUE);
+}
+
 void AtkMirror::dropVanished()
 {
     for (auto entry = objects.begin(); entry != objects.end();)
@@ -442,6 +461,29 @@ void AtkMirror::globalFocusChanged (juce::Component*)
 }
 
 //==============================================================================
+// The bridge to the bus listens only once the registry has answered it, which
+// can be after the window came up in use, with its focus: a screen reader would
+// never hear where the user is. What was told before is told again, once, on the
+// next pass, when the bridge's listeners are all in place.
+guint AtkMirror::addGlobalListener (GSignalEmissionHook listener, const gchar* eventType)
+{
+    const auto id = atkAddGlobalListener (listener, eventType);
+
+    if (current != nullptr && juce::String (eventType) == "Atk:AtkWindow:activate")
+    {
+        auto& mirror = *current;
+        mirror.missed.windows.clear();
+
+        for (auto* window : nodeOf (mirror.root).children)
+            if ((nodeOf (window).told.states & bit (ATK_STATE_ACTIVE)) != 0)
+                mirror.missed.windows.push_back (window);
+
+        mirror.missed.focus = mirror.focused;
+    }
+
+    return id;
+}
+
 guint AtkMirror::addKeyListener (AtkKeySnoopFunc listener, gpointer data)
 {
     keyListeners.emplace (++lastKeyListener, std::make_pair (listener, data));

@@ -34,6 +34,7 @@ public:
     //==============================================================================
     // ATK's toolkit calls, answered by the mirror of the moment.
     static AtkObject* rootOfCurrent();
+    static guint addGlobalListener (GSignalEmissionHook, const gchar* eventType);
     static guint addKeyListener (AtkKeySnoopFunc, gpointer);
     static void removeKeyListener (guint);
 
@@ -50,6 +51,7 @@ private:
     void synchroniseProperties (AtkObject*);
     void synchroniseChildren (AtkObject* parent, const std::vector<AtkObject*>& now);
     void synchroniseFocus();
+    void retellMissed();
     void dropVanished();
     void drop (AtkObject*);
 
@@ -70,6 +72,13 @@ private:
     std::map<juce::Component*, AtkObject*> objects;   // each holds one reference
     std::vector<AtkObject*> notifications;            // the latest last; each holds one reference
     AtkObject* focused = nullptr;
+
+    // What was told before the bridge listened, to tell it again.
+    struct
+    {
+        std::vector<AtkObject*> windows;
+        AtkObject* focus = nullptr;
+    } missed;
 
     std::set<juce::Component*> listenedTo;
     std::map<int, Key> keysDown;   // by JUCE's key code: JUCE reports a release only as a change of key state

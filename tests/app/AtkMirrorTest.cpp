@@ -1,6 +1,7 @@
 #include "AtkMirror.h"
 #include "BareXServer.h"
 #include "MainContentComponent.h"
+#include "MessageLoop.h"
 #include "VirtualUnit.h"
 
 #include <gtest/gtest.h>
@@ -88,20 +89,9 @@ namespace
         return value;
     }
 
-    // Runs the message loop until the condition holds; false at the deadline.
     bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
+        return runMessageLoopUntil (condition, timeoutMs);
     }
 
     // A window of the test's own around one component, on the desktop; the
@@ -331,6 +321,43 @@ TEST_F (AtkMirrorTest, TheFocusedButtonIsToldFocused)
             return e.object == button.get() && e.signal == "state-change" && e.detail == "focused" && e.on;
         });
     }));
+}
+
+// The bridge to the bus listens only once the registry has answered it, which
+// may be after the window came up in use: where the user is, it is told again.
+TEST_F (AtkMirrorTest, AWindowInUseBeforeTheBridgeListensIsToldToItOnceItDoes)
+{
+    auto f = frame();
+    auto button = findBelow (f.get(), ATK_ROLE_PUSH_BUTTON);
+    ASSERT_NE (button, nullptr);
+
+    auto* actionButton = dynamic_cast<juce::Button*> (wizard->findChildWithID ("actionButton"));
+    ASSERT_NE (actionButton, nullptr);
+    window->toFront (true);
+    actionButton->grabKeyboardFocus();
+
+    if (! runUntil ([&] { return actionButton->hasKeyboardFocus (false) && hasState (f.get(), ATK_STATE_ACTIVE); }, 3000))
+        GTEST_SKIP() << "the X server kept the keyboard focus from the window";
+
+    mirror->synchronise();
+    events.clear();
+    listeners.push_back (atk_add_global_event_listener (hear, "Atk:AtkWindow:activate"));
+
+    const auto focusTold = [&]
+    {
+        return std::count_if (events.begin(), events.end(), [&] (const Event& e)
+        {
+            return e.object == button.get() && e.signal == "state-change" && e.detail == "focused" && e.on;
+        });
+    };
+
+    ASSERT_TRUE (runUntil ([&] { return count (f.get(), "activate", "") == 1 && focusTold() == 1; }));
+
+    // Told once: later passes find nothing new.
+    mirror->synchronise();
+    mirror->synchronise();
+    EXPECT_EQ (count (f.get(), "activate", ""), 1u);
+    EXPECT_EQ (focusTold(), 1);
 }
 
 TEST_F (AtkMirrorTest, TheProgressBarComesAndGoesWithItsValue)

@@ -170,7 +170,13 @@ def main():
                 orca.stop()
             spoken = orca.spoken()
             print("Orca said:\n  " + "\n  ".join(spoken))
-            check_heard(spoken)
+            try:
+                check_heard(spoken)
+            except Failure:
+                kept = os.path.abspath("orca-debug-FAILED.txt")
+                shutil.copy(orca.log_path, kept)
+                print(f"Orca's log is kept as {kept}", file=sys.stderr)
+                raise
     except Failure as failure:
         print(f"FAILED orca: {failure}", file=sys.stderr)
         return 1

@@ -1,4 +1,5 @@
 #include "EngineHarness.h"
+#include "MessageLoop.h"
 
 #include <chrono>
 
@@ -69,17 +70,7 @@ void EngineTest::startWithText (const virtualunit::Config& config, bool part1, c
 
 bool EngineTest::runUntil (const std::function<bool()>& done, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<uint32_t> (timeoutMs);
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
+    return runMessageLoopUntil (done, timeoutMs);
 }
 
 void EngineTest::runFor (int ms)

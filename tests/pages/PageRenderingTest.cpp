@@ -1,4 +1,5 @@
 #include "MainContentComponent.h"
+#include "MessageLoop.h"
 #include "VirtualUnit.h"
 
 #include "BinaryData.h"
@@ -209,21 +210,9 @@ protected:
         c->setVisible (shouldBeVisible);
     }
 
-    // Runs the message loop until the condition holds, for at most a generous while.
-    template <typename Condition>
-    static bool runUntil (Condition condition, double milliseconds = 10000.0)
+    static bool runUntil (const std::function<bool()>& condition)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
+        return runMessageLoopUntil (condition, 10000.0);
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainContentComponent.h"
+#include "MessageLoop.h"
 #include "VirtualUnit.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +45,9 @@ protected:
         return config;
     }
 
-    // Runs the message loop until the condition holds; false at the deadline.
     static bool runUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
+        return runMessageLoopUntil (condition, timeoutMs);
     }
 
     // Runs the message loop for a while, for tests about what must not happen.
