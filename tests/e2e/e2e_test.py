@@ -326,37 +326,46 @@ class Tollwick:
                 kept = self.shots.keep(taken, name.replace(":", "-") + "-WRONG")
                 raise Failure(f"{kept} is not the {name} page: {why}\n  read {reading}")
 
-    def see_in_passing(self, name, over, seconds):
-        """A page that shows for a few seconds only, between two moments the unit's record
-        tells: photographed as fast as the camera goes, without reading, until `over()`
-        holds, then the photographs are read in the order taken until one shows the page,
-        which is kept. On a busy machine one reading takes longer than such a page lasts.
-        If none shows it, the last is kept as NN-name-WRONG.png and the case fails."""
-        page = self.pages[name]
-        photos = []
+    def see_in_passing(self, pages, seconds):
+        """Pages that show for a few seconds each, one after the other, each over at a
+        moment the unit's record tells (`pages`: (name, over) pairs): photographed as fast
+        as the camera goes, without reading, until the last is over; then the photographs
+        are read in the order taken, each page from where the one before it was seen, and
+        the one that shows it is kept. On a busy machine one reading takes longer than such
+        a page lasts, so nothing is read until all are over. If none shows a page, the last
+        photograph that could is kept as NN-name-WRONG.png and the case fails."""
+        photos = []   # each with how many of the pages were over when it was taken
         deadline = time.monotonic() + seconds
         while True:
-            ended = over()
-            photos.append(os.path.join(self.shots.folder, f"passing-{len(photos):03d}.png"))
-            self.capture(photos[-1])
-            if ended or time.monotonic() > deadline or self.process.poll() is not None:
+            over = 0
+            while over < len(pages) and pages[over][1]():
+                over += 1
+            photos.append((os.path.join(self.shots.folder, f"passing-{len(photos):03d}.png"), over))
+            self.capture(photos[-1][0])
+            if over == len(pages) or time.monotonic() > deadline or self.process.poll() is not None:
                 break
 
-        why = "no photograph was read"
-        for photo in photos:
-            reading = read_page(photo)
-            why = page.mismatch(reading)
-            if why is None:
+        first = 0
+        try:
+            for index, (name, _) in enumerate(pages):
+                check(first < len(photos), f"no photograph was taken after the {pages[index - 1][0]} page")
+                for at in range(first, len(photos)):
+                    photo, over = photos[at]
+                    reading = read_page(photo)
+                    why = self.pages[name].mismatch(reading)
+                    # The page may still show in the first photograph taken after it was over.
+                    if why is None or over > index:
+                        break
+                if why is not None:
+                    kept = self.shots.keep(photo, name + "-WRONG")
+                    raise Failure(f"none of {at - first + 1} photographs shows the {name} page; the last, {kept}: "
+                                  f"{why}\n  read {reading}")
                 self.shots.keep(photo, name)
-                break
-        else:
-            kept = self.shots.keep(photos[-1], name + "-WRONG")
-            raise Failure(f"none of {len(photos)} photographs shows the {name} page; the last, {kept}: {why}"
-                          f"\n  read {reading}")
-        for photo in photos:
-            if os.path.exists(photo):
-                os.remove(photo)
-        return reading
+                first = at + 1
+        finally:
+            for photo, _ in photos:
+                if os.path.exists(photo):
+                    os.remove(photo)
 
     def read_box(self, name, mismatch, seconds=10):
         """Photographs the confirmation box and reads its words until `mismatch(words)` finds
@@ -459,7 +468,7 @@ def runs_both_parts(app, closely):
     the erase pages and the page between the parts can be seen."""
     # Identify and Erase are the part's first two writes; its first Program ends the erase page.
     if closely:
-        app.see_in_passing("part1-erasing", lambda: app.record.writes() > 2, 20)
+        app.see_in_passing([("part1-erasing", lambda: app.record.writes() > 2)], 20)
     first = app.see("part1-programming", 20)
     app.see("part1-programming:later", 60, lambda r: None if r.percent > first.percent
             else f"the bar still shows {r.percent}%, as it did at first")
@@ -469,8 +478,8 @@ def runs_both_parts(app, closely):
                                           lambda: f"part 1 to end; the record has {app.record.values()}")
     if closely:
         part1_writes = int(values["writes"])
-        app.see_in_passing("part2-ready", lambda: app.record.writes() > part1_writes, 20)
-        app.see_in_passing("part2-erasing", lambda: app.record.writes() > part1_writes + 2, 20)
+        app.see_in_passing([("part2-ready", lambda: app.record.writes() > part1_writes),
+                            ("part2-erasing", lambda: app.record.writes() > part1_writes + 2)], 30)
     started, values = wait_for(lambda: app.record.first(lambda v: v.get("writes") != values.get("writes"), left),
                                10, "part 2 to start by itself")
     check(values.get("state") == "bootloader2", f"part 2 started with the unit in {values.get('state')}")
