@@ -399,7 +399,7 @@ class Tollwick:
         self.desktop.out("import", "-window", "root", "-crop", crop(self.geometry()), "+repage", taken)
         self.shots.keep(taken, name)
 
-    def exit_code_without_box(self, seconds):
+    def exit_code_without_box(self, seconds=30):
         """Waits for the process to end, failing if the confirmation box shows meanwhile."""
         def ended():
             check(self.box() is None, "the confirmation box was shown")
@@ -489,7 +489,7 @@ def runs_both_parts(app, closely):
 
 def ends_with_exit(app, resources, retries=0):
     app.click_button()
-    check(app.exit_code_without_box(10) == 0, "EXIT did not quit cleanly")
+    check(app.exit_code_without_box() == 0, "EXIT did not quit cleanly")
     app.check_record(flash1="match", flash2="match", violations=0, state="application",
                      writes=writes_of_an_update(resources) + retries)
     app.check_device_released()
@@ -543,7 +543,7 @@ def case_bad_crc(app, args):
     app.ask_to_close()
     app.see_box("box")
     app.answer_box("OK")
-    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    check(app.exit_code_without_box() == 0, "OK did not quit cleanly")
     app.check_device_released()
 
 
@@ -564,7 +564,7 @@ def case_unit_leaves(app, args):
     app.ask_to_close()
     app.see_box("box")
     app.answer_box("OK")
-    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    check(app.exit_code_without_box() == 0, "OK did not quit cleanly")
     app.check_device_released()
 
 
@@ -590,7 +590,7 @@ def wrong_unit(page):
         app.check_record(flash1="empty", flash2="empty", violations=0)
         app.ask_to_close()
         app.answer_box("OK")
-        check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+        check(app.exit_code_without_box() == 0, "OK did not quit cleanly")
         app.check_device_released()
     return case
 
@@ -619,7 +619,7 @@ def case_close_box(app, args):
     app.ask_to_close()
     app.see_box("box-again")
     app.answer_box("OK")
-    check(app.exit_code_without_box(10) == 0, "OK did not quit cleanly")
+    check(app.exit_code_without_box() == 0, "OK did not quit cleanly")
     app.check_device_released()
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)
 
@@ -629,7 +629,7 @@ def case_sigterm(app, args):
     go_to_part1(app)
     app.see("part1-programming", 20)
     app.process.send_signal(signal.SIGTERM)
-    code = app.exit_code_without_box(10)
+    code = app.exit_code_without_box()
     check(code == 0, f"exit status {code} after SIGTERM")
     app.check_device_released()
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)

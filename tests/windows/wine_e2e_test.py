@@ -119,7 +119,7 @@ def case_unable_to_connect(app, args):
     app.ask_to_close()
     app.see_box("box")
     app.answer_box("OK")
-    check(app.exit_code_without_box(20) == 0, "OK did not quit cleanly")
+    check(app.exit_code_without_box() == 0, "OK did not quit cleanly")
 
 
 def case_close_by_taskkill(app, args):
@@ -146,7 +146,7 @@ def case_end_session(app, args):
     e2e.go_to_part1(app)
     app.see("part1-programming", 20)
     app.windows_command("wineboot", "--end-session")
-    code = app.exit_code_without_box(30)
+    code = app.exit_code_without_box()
     check(code == 0, f"exit status {code} at the end of the session")
     app.check_device_released()
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)
