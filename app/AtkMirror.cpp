@@ -114,13 +114,13 @@ namespace
         util->get_toolkit_name = getToolkitName;
         util->get_toolkit_version = getToolkitVersion;
         util->add_key_event_listener = AtkMirror::addKeyListener;
+        util->remove_key_event_listener = AtkMirror::removeKeyListener;
 
         if (util->add_global_event_listener != AtkMirror::addGlobalListener)
         {
             atkAddGlobalListener = util->add_global_event_listener;
             util->add_global_event_listener = AtkMirror::addGlobalListener;
         }
-        util->remove_key_event_listener = AtkMirror::removeKeyListener;
     }
 }
 

@@ -201,6 +201,14 @@ protected:
         });
     }
 
+    size_t countFocusGained (AtkObject* object) const
+    {
+        return (size_t) std::count_if (events.begin(), events.end(), [&] (const Event& e)
+        {
+            return e.object == object && e.signal == "state-change" && e.detail == "focused" && e.on;
+        });
+    }
+
     size_t countChildChanges (AtkObject* parent, const char* detail, AtkObject* child) const
     {
         return (size_t) std::count_if (events.begin(), events.end(), [&] (const Event& e)
@@ -314,13 +322,7 @@ TEST_F (AtkMirrorTest, TheFocusedButtonIsToldFocused)
         GTEST_SKIP() << "the X server kept the keyboard focus from the window";
 
     EXPECT_TRUE (hasState (button.get(), ATK_STATE_FOCUSED));
-    ASSERT_TRUE (runUntil ([&]
-    {
-        return std::any_of (events.begin(), events.end(), [&] (const Event& e)
-        {
-            return e.object == button.get() && e.signal == "state-change" && e.detail == "focused" && e.on;
-        });
-    }));
+    ASSERT_TRUE (runUntil ([&] { return countFocusGained (button.get()) > 0; }));
 }
 
 // The bridge to the bus listens only once the registry has answered it, which
@@ -343,21 +345,13 @@ TEST_F (AtkMirrorTest, AWindowInUseBeforeTheBridgeListensIsToldToItOnceItDoes)
     events.clear();
     listeners.push_back (atk_add_global_event_listener (hear, "Atk:AtkWindow:activate"));
 
-    const auto focusTold = [&]
-    {
-        return std::count_if (events.begin(), events.end(), [&] (const Event& e)
-        {
-            return e.object == button.get() && e.signal == "state-change" && e.detail == "focused" && e.on;
-        });
-    };
-
-    ASSERT_TRUE (runUntil ([&] { return count (f.get(), "activate", "") == 1 && focusTold() == 1; }));
+    ASSERT_TRUE (runUntil ([&] { return count (f.get(), "activate", "") == 1 && countFocusGained (button.get()) == 1; }));
 
     // Told once: later passes find nothing new.
     mirror->synchronise();
     mirror->synchronise();
     EXPECT_EQ (count (f.get(), "activate", ""), 1u);
-    EXPECT_EQ (focusTold(), 1);
+    EXPECT_EQ (countFocusGained (button.get()), 1u);
 }
 
 TEST_F (AtkMirrorTest, TheProgressBarComesAndGoesWithItsValue)
