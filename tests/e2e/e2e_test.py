@@ -35,6 +35,7 @@ BOX_TITLE = "The update process has not been finished."
 CLIENT = (600, 400)
 PANEL = (50, 150, 500, 205)     # x, y, w, h in the window: the panel above the action button
 BUTTON = (200, 358, 200, 30)    # the action button
+BAR = (60, 280, 481, 25)        # the progress bar, its percentage in white over grey 128 filled, 85 empty
 SCALE = 3                       # tesseract reads 20-pixel text best a few times larger
 
 PART1_TITLE = "FIRMWARE UPDATE PART 1 of 2."
@@ -94,10 +95,10 @@ class Reading:
     """What tesseract reads of a screenshot: the panel and the button, normalised, and the
     percentage the progress bar shows, if any."""
 
-    def __init__(self, panel_raw, button_raw):
+    def __init__(self, panel_raw, button_raw, bar_raw):
         self.panel = normalised(panel_raw)
         self.button = normalised(button_raw)
-        found = re.search(r"(\d{1,3}) ?%", panel_raw)
+        found = re.search(r"(\d{1,3}) ?%", bar_raw)
         self.percent = int(found.group(1)) if found else None
 
     def __str__(self):
@@ -110,35 +111,39 @@ def crop(area):
 
 
 def read_text(image, areas):
-    """OCR of several areas of a PNG in one tesseract run: the areas are cut out, enlarged,
-    made black on white and stacked with gaps; each word goes to the area it lies in."""
-    width = max(w for _, _, w, _ in areas) * SCALE
+    """OCR of several areas of a PNG in one tesseract run: the areas, each with the grey
+    level that parts its light text from its darker ground, are cut out, enlarged, made
+    black on white and stacked with gaps; each word goes to the area it lies in."""
+    width = max(w for (_, _, w, _), _ in areas) * SCALE
     command = ["convert", image, "-colorspace", "Gray"]
-    for area in areas:
+    for area, threshold in areas:
         command += ["(", "-clone", "0", "-crop", crop(area), "+repage", "-resize", f"{SCALE * 100}%",
-                    "-threshold", "50%", "-negate", "-background", "white", "-extent", f"{width}x{area[3] * SCALE + 60}", ")"]
+                    "-threshold", threshold, "-negate", "-background", "white", "-extent", f"{width}x{area[3] * SCALE + 60}", ")"]
     command += ["-delete", "0", "-append", "png:-"]
     stacked = subprocess.run(command, capture_output=True, check=True).stdout
     tsv = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "6", "tsv"], input=stacked,
                          capture_output=True, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode()
 
     tops, top = [], 0
-    for area in areas:
+    for area, _ in areas:
         tops.append(top)
         top += area[3] * SCALE + 60
     lines = [dict() for _ in areas]
     for row in tsv.splitlines()[1:]:
         fields = row.split("\t")
         if len(fields) == 12 and fields[11].strip() and float(fields[10]) >= 0:
-            index = max(i for i, t in enumerate(tops) if int(fields[7]) >= t)
+            middle = int(fields[7]) + int(fields[9]) // 2  # a word cut by its area's edge can begin above it
+            index = max(i for i, t in enumerate(tops) if middle >= t)
             key = (fields[2], fields[3], fields[4])
             lines[index].setdefault(key, []).append(fields[11])
     return ["\n".join(" ".join(words) for words in found.values()) for found in lines]
 
 
 def read_page(image):
-    panel, button = read_text(image, [PANEL, BUTTON])
-    return Reading(panel, button)
+    # The bar's filled grey (0.50) would go white with the panel's threshold, taking the
+    # white percentage with it wherever the fill has reached it.
+    panel, button, bar = read_text(image, [(PANEL, "50%"), (BUTTON, "50%"), (BAR, "70%")])
+    return Reading(panel, button, bar)
 
 
 # ---------------------------------------------------------------------------------------------
