@@ -178,7 +178,7 @@ class Tollwick:
 
         def reads():
             self.desktop.out("import", "-window", str(self.window), self.photo)
-            read[0] = normalised(read_text(self.photo, [BUTTON_AREA])[0])
+            read[0] = normalised(read_text(self.photo, [(BUTTON_AREA, "50%")])[0])
             return read[0] == normalised(text)
 
         wait_for(reads, seconds, lambda: f"{what}: the button reads '{read[0]}', not '{text}'")
