@@ -289,7 +289,9 @@ def case_close_box(app, args):
 
     app.ask_to_close()
     app.answer_box("Cancel")
-    wait_for(lambda: app.box() is None, 10, "the box to go")
+    # Should it stay, X tells whether the box is still on the screen or only on the bus.
+    wait_for(lambda: app.box() is None, 10, lambda: "the box to go; X shows it " + (
+        "still" if app.desktop.window_of(app.process.pid, BOX_TITLE) else "gone"))
     after = app.record.writes()
     wait_for(lambda: app.record.writes() > after + 20, 20, "the transfer to go on after Cancel")
     check(app.mismatch("part1-running") is None, f"after Cancel: {app.mismatch('part1-running')}")
