@@ -83,11 +83,35 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
 
 void TollwickApplication::MainWindow::closeButtonPressed()
 {
-    // Leaving half-way leaves the unit half-written, so it is asked for; modal, so
-    // that the transfer carries on behind the box while the user decides.
-    if (wizard->isUpdateFinished()
-        || juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
-                                               "The update process has not been finished.",
-                                               "Are you sure you want to leave?"))
-        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (wizard->isUpdateFinished())
+    {
+        juce::JUCEApplication::quit();
+        return;
+    }
+
+    // A request made while the box asks (a second click on the close button) brings
+    // that box forward rather than stacking a second one to answer as well.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    if (modal.getNumModalComponents() > 0)
+    {
+        modal.bringModalComponentsToFront();
+        return;
+    }
+
+    // Leaving half-way leaves the unit half-written, so it is asked for. The box is
+    // modal, and the transfer carries on behind it while the user decides, but the
+    // answer comes by callback rather than from a message loop run in here: on Linux
+    // this call comes from inside the toolkit's dispatch of ready file descriptors,
+    // and a loop nested in it leaves that dispatch, once it returns, calling through
+    // a list the nested loop has emptied (a crash right after the answer).
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
+                                        "The update process has not been finished.",
+                                        "Are you sure you want to leave?",
+                                        {}, {}, nullptr,
+                                        juce::ModalCallbackFunction::create ([] (int result)
+                                        {
+                                            if (result != 0)   // OK
+                                                juce::JUCEApplication::quit();
+                                        }));
 }

@@ -114,11 +114,13 @@ class Tollwick:
         return None
 
     def stop(self):
-        if self.process.poll() is None:
+        """Its output, and how it ended should it have ended before it was stopped."""
+        ended = self.process.poll()
+        if ended is None:
             self.process.kill()
             self.process.wait()
         self.log.seek(0)
-        return self.log.read()
+        return self.log.read() + ("" if ended is None else f"Tollwick had ended by itself, with status {ended}\n")
 
     # --- what a screen reader finds ---
     def page(self):
@@ -254,7 +256,8 @@ def case_whole_update(app, args):
     check((value.minimumValue, value.maximumValue) == (0, 1), f"the bar runs {value.minimumValue}..{value.maximumValue}")
     wait_for(lambda: app.page() and app.page().name == DONE, 240, "the last page")
     app.press("done")
-    check(app.exit_code() == 0, "EXIT did not end Tollwick cleanly")
+    code = app.exit_code()
+    check(code == 0, f"EXIT did not end Tollwick cleanly: it ended with {code}")
     values = app.record.values()
     check(values.get("flash1") == "match" and values.get("flash2") == "match", f"the unit's record: {values}")
 
@@ -298,7 +301,8 @@ def case_close_box(app, args):
 
     app.ask_to_close()
     app.answer_box("OK")
-    check(app.exit_code() == 0, "OK did not end Tollwick cleanly")
+    code = app.exit_code()
+    check(code == 0, f"OK did not end Tollwick cleanly: it ended with {code}")
 
 
 CASES = {
