@@ -176,9 +176,10 @@ class Tollwick:
         button = wait_for(lambda: child_with(box, pyatspi.ROLE_PUSH_BUTTON, answer), 10, f"the box's {answer} button")
         button.queryAction().doAction(0)
 
-    def exit_code(self, seconds=20):
+    def check_ended_cleanly(self, button, seconds=20):
+        """After the button that ends Tollwick: it quits, with status 0."""
         wait_for(lambda: self.process.poll() is not None, seconds, "Tollwick to quit")
-        return self.process.returncode
+        check(self.process.returncode == 0, f"{button} did not end Tollwick cleanly: it ended with {self.process.returncode}")
 
 
 class Events:
@@ -256,8 +257,7 @@ def case_whole_update(app, args):
     check((value.minimumValue, value.maximumValue) == (0, 1), f"the bar runs {value.minimumValue}..{value.maximumValue}")
     wait_for(lambda: app.page() and app.page().name == DONE, 240, "the last page")
     app.press("done")
-    code = app.exit_code()
-    check(code == 0, f"EXIT did not end Tollwick cleanly: it ended with {code}")
+    app.check_ended_cleanly("EXIT")
     values = app.record.values()
     check(values.get("flash1") == "match" and values.get("flash2") == "match", f"the unit's record: {values}")
 
@@ -301,8 +301,7 @@ def case_close_box(app, args):
 
     app.ask_to_close()
     app.answer_box("OK")
-    code = app.exit_code()
-    check(code == 0, f"OK did not end Tollwick cleanly: it ended with {code}")
+    app.check_ended_cleanly("OK")
 
 
 CASES = {
