@@ -123,7 +123,7 @@ def whole_update(app, orca):
     wait_for(lambda: any(DONE in said for said in orca.spoken()), 60,
              lambda: f"Orca to say the last page; it said {orca.spoken()[-5:]}")
     app.press("done")
-    check(app.exit_code() == 0, "EXIT did not end Tollwick cleanly")
+    app.check_ended_cleanly("EXIT")
 
 
 # What Orca must have said, in this order, read once the update is over.
