@@ -25,6 +25,7 @@ bool TollwickApplication::moreThanOneInstanceAllowed()
 void TollwickApplication::initialise (const juce::String&)
 {
     vBlankStandIn = std::make_unique<VBlankStandIn>();
+    strandedEvents = std::make_unique<StrandedEvents>();
     accessibilityBridge = std::make_unique<AccessibilityBridge>();
     mainWindow = std::make_unique<MainWindow> (*accessibilityBridge);
     quitSignals = std::make_unique<QuitSignals>();
@@ -35,6 +36,7 @@ void TollwickApplication::shutdown()
     mainWindow = nullptr;   // the wizard goes with it, and stops any transfer first
     quitSignals = nullptr;
     accessibilityBridge = nullptr;
+    strandedEvents = nullptr;
     vBlankStandIn = nullptr;
 }
 

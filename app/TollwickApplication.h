@@ -3,6 +3,7 @@
 #include "AccessibilityBridge.h"
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
+#include "StrandedEvents.h"
 #include "VBlankStandIn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<VBlankStandIn> vBlankStandIn;
+    std::unique_ptr<StrandedEvents> strandedEvents;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TollwickApplication)
 };
