@@ -76,9 +76,18 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
 
-    // Windows takes the icon from the executable's resources; X11 needs it set on the window.
     if (auto* peer = getPeer())
+    {
+        // Windows takes the icon from the executable's resources; X11 needs it set on the window.
         peer->setIcon (juce::ImageCache::getFromMemory (AppIcon::icon256_png, AppIcon::icon256_pngSize));
+
+        // JUCE on X11 sends the window's position again with its first paint. Painted
+        // once shown, on a busy desktop, that can be the corner where the window manager
+        // has just framed the window, before it moves the frame, and the window stays
+        // there; painted before it is shown, the position sent is still the centre.
+        peer->repaint (getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
+    }
 
     setVisible (true);
 }
