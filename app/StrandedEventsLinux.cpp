@@ -7,7 +7,7 @@
 
 namespace
 {
-    constexpr int checkPeriodMs = 20;   // well under what a person notices after a key
+    constexpr int checkPeriodMs = 50;   // well under what a person notices after a key
 
     // Sends a client message to a window of its own that nobody sees: an event
     // sent to no one in particular goes to the window's maker, JUCE's connection,
