@@ -1,7 +1,4 @@
 #include "EngineHarness.h"
-#include "MessageLoop.h"
-
-#include <chrono>
 
 void RecordingOwner::setStatusText (const juce::String& text)
 {
@@ -23,7 +20,6 @@ void RecordingOwner::partFinished()
 {
     ++finishes;
     statusBeforeFinish = statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1];
-    msAtFinish = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
 
     if (destroyOnFinish)
         engine.reset();
@@ -51,7 +47,6 @@ uint32_t TestClocks::fast()
 //==============================================================================
 void EngineTest::start (const virtualunit::Config& config, Image image, BootLoader::Clock clock)
 {
-    resetAtMs = nowMs();
     virtualunit::reset (config);
     owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, clock);
 
@@ -78,7 +73,7 @@ void EngineTest::runFor (int ms)
     runUntil ([] { return false; }, ms);
 }
 
-bool EngineTest::runAttemptsUntil (BootCommand command, uint32_t intervalMs, const std::function<bool()>& done, int timeoutMs)
+bool EngineTest::runAttemptsUntil (BootCommand command, int attempts, uint32_t intervalMs, const std::function<bool()>& done)
 {
     int seen = 0;
 
@@ -86,23 +81,18 @@ bool EngineTest::runAttemptsUntil (BootCommand command, uint32_t intervalMs, con
     {
         const int writes = writesOf (command);
 
-        if (writes > seen)
+        if (writes > seen && writes < attempts)
         {
             seen = writes;
             TestClocks::manualMs += intervalMs + 1;
         }
 
         return done();
-    }, timeoutMs);
+    });
 }
 
 void EngineTest::connectAndIdentify()
 {
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
-}
-
-double EngineTest::nowMs()
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }

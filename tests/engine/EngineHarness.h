@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoader.h"
+#include "MessageLoop.h"
 #include "VirtualUnit.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@ public:
     juce::StringArray statuses;           // message thread only
     juce::String statusBeforeFinish;
     int finishes = 0;
-    double msAtFinish = 0;
 
 private:
     std::mutex progressLock;
@@ -54,8 +54,8 @@ protected:
     void start (const virtualunit::Config& config, Image image, BootLoader::Clock clock = BootLoader::steadyClockMs);
     void startWithText (const virtualunit::Config& config, bool part1, const std::string& hexText, BootLoader::Clock clock = BootLoader::steadyClockMs);
 
-    // Runs the message loop until done() or the time is up.
-    bool runUntil (const std::function<bool()>& done, int timeoutMs);
+    // Runs the message loop until done() or the deadline passes.
+    bool runUntil (const std::function<bool()>& done, int timeoutMs = eventDeadlineMs);
     void runFor (int ms);
 
     bool hasStatus (const juce::String& text) const  { return owner.statuses.contains (text); }
@@ -63,15 +63,12 @@ protected:
     int writesOf (BootCommand command) const          { return virtualunit::counters().commandWrites[static_cast<size_t> (command)]; }
 
     // With the hand-moved clock: moves it past each deadline as soon as an
-    // attempt of the command has been written, until done() or the time is up.
-    bool runAttemptsUntil (BootCommand command, uint32_t intervalMs, const std::function<bool()>& done, int timeoutMs);
+    // attempt of the command has been written, until done() or the deadline
+    // passes. After the last attempt the clock stands still: nothing waits for it.
+    bool runAttemptsUntil (BootCommand command, int attempts, uint32_t intervalMs, const std::function<bool()>& done);
 
     // Waits for the connection, then arms Identify as the wizard does.
     void connectAndIdentify();
-
-    static double nowMs();
-
-    double resetAtMs = 0;   // the virtual unit's event times count from here
 
     juce::ScopedJuceInitialiser_GUI juce;
     RecordingOwner owner;

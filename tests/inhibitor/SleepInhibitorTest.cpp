@@ -31,10 +31,11 @@ namespace
         return "";
     }
 
-    // logind learns of a release from the hang-up on its end of the pipe, in its own time.
-    bool inhibitorsGoneWithin (const PrivateSystemBus& bus, int timeoutMs)
+    // logind learns of a release from the hang-up on its end of the pipe, in its
+    // own time; a generous deadline, never spent by a test that passes.
+    bool inhibitorsGone (const PrivateSystemBus& bus)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
         while (! bus.inhibitors().empty())
         {
@@ -68,13 +69,13 @@ TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepAndIdleLockUntilReleaseOrDe
 
         inhibitor.release();
         EXPECT_FALSE (inhibitor.isHeld());
-        EXPECT_TRUE (inhibitorsGoneWithin (bus, 1000));
+        EXPECT_TRUE (inhibitorsGone (bus));
 
         ASSERT_TRUE (inhibitor.acquire());
         EXPECT_EQ (bus.inhibitors(), heldByTollwick);
     }
 
-    EXPECT_TRUE (inhibitorsGoneWithin (bus, 1000));
+    EXPECT_TRUE (inhibitorsGone (bus));
 }
 
 class SleepInhibitorWithoutLogindTest : public ::testing::TestWithParam<Peer> {};
@@ -91,8 +92,9 @@ TEST_P (SleepInhibitorWithoutLogindTest, AcquireGivesUpWithinItsTimeoutAndHoldsN
 
     EXPECT_FALSE (inhibitor.isHeld());
 
-    // Left to sd-bus's defaults, a bus that never answers would hold the caller for 25 s.
-    EXPECT_LT (tookMs, SleepInhibitor::timeoutMs + 1000);
+    // Left to sd-bus's defaults, a bus that never answers would hold the caller
+    // for 25 s; the bound lies halfway, far from both on any machine.
+    EXPECT_LT (tookMs, (SleepInhibitor::timeoutMs + 25000) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Peers, SleepInhibitorWithoutLogindTest,

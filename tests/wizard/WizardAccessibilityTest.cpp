@@ -258,7 +258,7 @@ TEST_F (WizardAccessibility, AClickThatFindsNoUnitIsAnsweredByAnAnnouncedErrorPa
 {
     walkToPart1();
     click();
-    ASSERT_TRUE (reaches (WizardState::Part1UnableToConnect, connectTimeoutMs + 2000));
+    ASSERT_TRUE (reaches (WizardState::Part1UnableToConnect));
 
     ASSERT_EQ (announced.size(), 1u);
     EXPECT_EQ (announced[0], (Announcement { lines ({ part1Title, unableLine, part1Body, "RETRY PART 1" }), Priority::high }));

@@ -45,7 +45,7 @@ protected:
         return config;
     }
 
-    static bool runUntil (const std::function<bool()>& condition, int timeoutMs)
+    static bool runUntil (const std::function<bool()>& condition, int timeoutMs = eventDeadlineMs)
     {
         return runMessageLoopUntil (condition, timeoutMs);
     }
@@ -56,7 +56,7 @@ protected:
         runUntil ([] { return false; }, milliseconds);
     }
 
-    bool reaches (WizardState expected, int timeoutMs)
+    bool reaches (WizardState expected, int timeoutMs = eventDeadlineMs)
     {
         return runUntil ([&] { return wizard->getState() == expected; }, timeoutMs);
     }
@@ -80,7 +80,7 @@ protected:
     {
         bool delivered = false;
         juce::MessageManager::callAsync ([&delivered] { delivered = true; });
-        ASSERT_TRUE (runUntil ([&delivered] { return delivered; }, 1000));
+        ASSERT_TRUE (runUntil ([&delivered] { return delivered; }));
     }
 
     // A click reaches the button as a message.

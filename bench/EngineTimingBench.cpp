@@ -1,0 +1,206 @@
+// Times what the engine's tests check only in order, on the steady clock and
+// the real message loop: how closely Identify's attempts keep their 200 ms,
+// how soon "There was no response from device" follows the last of them, how
+// soon a part's closing command and its end follow the last Program reply, how
+// soon part 1 ends when its ReadCrc reply is lost, and how long destroying the
+// engine mid-programming takes. Prints the median and the largest of each.
+#include "BootLoader.h"
+#include "VirtualUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // Three records: an address, one data record, the end.
+    const std::string smallImage = ":020000041D00DD\r\n:0400000001020304F2\r\n:00000001ff\r\n";
+
+    constexpr int runs = 5;
+
+    // Times in milliseconds since the virtual unit's reset, as its events are.
+    struct Owner final : BootLoaderOwner
+    {
+        explicit Owner (Clock::time_point resetAt) : since (resetAt) {}
+
+        void setStatusText (const juce::String& text) override  { last = text; lastAtMs = now(); }
+        void setProgress (double value) override                 { progress = value; }
+        void partFinished() override                             { finishedAtMs = now(); finished = true; }
+
+        double now() const { return std::chrono::duration<double, std::milli> (Clock::now() - since).count(); }
+
+        Clock::time_point since;
+        juce::String last;
+        double lastAtMs = 0;
+        double finishedAtMs = 0;
+        bool finished = false;
+        std::atomic<double> progress { 0 };   // told on the worker thread
+    };
+
+    void fail (const char* what)
+    {
+        std::fprintf (stderr, "%s\n", what);
+        std::exit (1);
+    }
+
+    void runUntil (const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + std::chrono::minutes (2);
+
+        while (! done())
+        {
+            if (Clock::now() > deadline)
+                fail ("gave up waiting for the engine");
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+    }
+
+    Clock::time_point resetUnit (const virtualunit::Config& config)
+    {
+        virtualunit::reset (config);
+        return Clock::now();
+    }
+
+    // An engine on a fresh unit, connected, with Identify armed as the wizard arms it.
+    struct Run
+    {
+        Run (const virtualunit::Config& config, bool part1, const std::string* image)
+            : owner (resetUnit (config))
+        {
+            engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId);
+
+            if (image != nullptr)
+                engine->loadImage (part1, image->data(), image->size());
+            else if (part1)
+                engine->loadPart1Image();
+            else
+                engine->loadPart2Image();
+
+            runUntil ([this] { return owner.last == "Device connected"; });
+            engine->sendCommand (BootCommand::Identify, 30, 200);
+        }
+
+        Owner owner;
+        std::unique_ptr<BootLoader> engine;
+    };
+
+    const virtualunit::Event& last (const std::vector<virtualunit::Event>& events, virtualunit::EventKind kind, BootCommand command)
+    {
+        const auto found = std::find_if (events.rbegin(), events.rend(), [&] (const auto& e)
+                                         { return e.kind == kind && e.command == static_cast<int> (command); });
+        if (found == events.rend())
+            fail ("an event the run needs never came");
+
+        return *found;
+    }
+
+    void print (const char* what, std::vector<double> ms)
+    {
+        std::sort (ms.begin(), ms.end());
+        std::printf ("%-52s median %7.1f ms, least %7.1f, largest %7.1f (%zu)\n",
+                     what, ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+    }
+
+    void identifyUnanswered()
+    {
+        std::vector<double> intervals, reported;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            virtualunit::Config config;
+            config.dropReplies.every = 1;
+            Run run (config, true, nullptr);
+            runUntil ([&] { return run.owner.last == "There was no response from device"; });
+
+            std::vector<double> writes;
+            for (const auto& e : virtualunit::events())
+                if (e.kind == virtualunit::EventKind::Write && e.command == static_cast<int> (BootCommand::Identify))
+                    writes.push_back (e.atMs);
+
+            for (size_t w = 1; w < writes.size(); ++w)
+                intervals.push_back (writes[w] - writes[w - 1]);
+
+            reported.push_back (run.owner.lastAtMs - writes.back());
+        }
+
+        print ("Identify: from one attempt to the next (200 ms)", intervals);
+        print ("Identify: from the 30th attempt to \"no response\"", reported);
+    }
+
+    void closing()
+    {
+        std::vector<double> launch, readCrc, verified, lostCrc;
+
+        for (int i = 0; i < runs; ++i)
+        {
+            {
+                virtualunit::Config config;
+                config.startBootLoader = 2;
+                Run run (config, false, nullptr);
+                runUntil ([&] { return run.owner.finished; });
+                const auto events = virtualunit::events();
+                launch.push_back (last (events, virtualunit::EventKind::Write, BootCommand::Launch).atMs
+                                  - last (events, virtualunit::EventKind::Reply, BootCommand::Program).atMs);
+            }
+            {
+                Run run ({}, true, &smallImage);
+                runUntil ([&] { return run.owner.finished; });
+                const auto events = virtualunit::events();
+                readCrc.push_back (last (events, virtualunit::EventKind::Write, BootCommand::ReadCrc).atMs
+                                   - last (events, virtualunit::EventKind::Reply, BootCommand::Program).atMs);
+                verified.push_back (run.owner.finishedAtMs - last (events, virtualunit::EventKind::Reply, BootCommand::ReadCrc).atMs);
+            }
+            {
+                virtualunit::Config config;
+                config.restartBeforeCrcReply = true;
+                Run run (config, true, &smallImage);
+                runUntil ([&] { return run.owner.finished; });
+                lostCrc.push_back (run.owner.finishedAtMs - last (virtualunit::events(), virtualunit::EventKind::Write, BootCommand::ReadCrc).atMs);
+            }
+        }
+
+        print ("part 2: from the last Program reply to Launch", launch);
+        print ("part 1: from the last Program reply to ReadCrc", readCrc);
+        print ("part 1: from the ReadCrc reply to the part's end", verified);
+        print ("part 1: from ReadCrc, its reply lost, to the end", lostCrc);
+    }
+
+    void destruction()
+    {
+        std::vector<double> destroyed;
+
+        for (int i = 0; i < runs; ++i)
+        {
+            virtualunit::Config config;
+            config.startBootLoader = 2;
+            Run run (config, false, nullptr);
+            runUntil ([&] { return run.owner.progress > 0.2; });
+
+            const auto before = Clock::now();
+            run.engine.reset();
+            destroyed.push_back (std::chrono::duration<double, std::milli> (Clock::now() - before).count());
+
+            if (virtualunit::counters().closes != 1)
+                fail ("the device was not closed");
+        }
+
+        print ("destroying the engine mid-programming", destroyed);
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    identifyUnanswered();
+    closing();
+    destruction();
+    return 0;
+}
