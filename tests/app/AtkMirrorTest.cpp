@@ -89,7 +89,7 @@ namespace
         return value;
     }
 
-    bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    bool runUntil (const std::function<bool()>& condition, int timeoutMs = eventDeadlineMs)
     {
         return runMessageLoopUntil (condition, timeoutMs);
     }

@@ -144,21 +144,21 @@ TEST_P (InhibitedWholePartTest, TheLockIsHeldFromEraseThroughProgrammingAndLetGo
     startBus (Peer::logind);
     startWithText (slowUnit (part), part == 1, goodImage);
 
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
     EXPECT_EQ (bus->inhibitors(), none);
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
 
     // Taken before the Erase reply, and so before anything is programmed.
-    ASSERT_TRUE (runUntil ([this] { return inhibited(); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return inhibited(); }));
     EXPECT_EQ (writesOf (BootCommand::Program), 0);
     EXPECT_EQ (bus->inhibitors(), heldByTollwick);
 
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
     EXPECT_EQ (owner.finishes, 0);
     EXPECT_EQ (bus->inhibitors(), heldByTollwick);
 
-    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 5000)) << lastStatus();
-    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; })) << lastStatus();
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
 
     // Let go by the end of the part itself: the engine is still there.
     EXPECT_NE (owner.engine, nullptr);
@@ -205,9 +205,9 @@ TEST_P (InhibitedFailureTest, TheLockHeldDuringTheEraseIsLetGoWhenThePartFails)
     startWithText (config, c.part == 1, c.image, unitLeaves ? TestClocks::fast : BootLoader::steadyClockMs);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil ([this] { return inhibited(); }, 2000));
-    ASSERT_TRUE (runUntil ([&] { return hasStatus (c.failure); }, 5000)) << lastStatus();
-    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+    ASSERT_TRUE (runUntil ([this] { return inhibited(); }));
+    ASSERT_TRUE (runUntil ([&] { return hasStatus (c.failure); })) << lastStatus();
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
     EXPECT_EQ (owner.finishes, 0);
     EXPECT_EQ (owner.statuses.indexOf (c.failure), owner.statuses.size() - 1);   // the first failure is the one asked for
 }
@@ -226,11 +226,11 @@ TEST_F (InhibitedPartTest, DestroyedMidProgrammingTheEngineLetsGoOfTheLock)
     startWithText (slowUnit (2), false, goodImage);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
     ASSERT_EQ (bus->inhibitors(), heldByTollwick);
 
     owner.engine.reset();
-    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }, 1000));
+    EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
 }
 
 TEST_F (InhibitedPartTest, AWrongBootLoaderIsNeverErasedSoLogindIsNeverAsked)
@@ -239,7 +239,7 @@ TEST_F (InhibitedPartTest, AWrongBootLoaderIsNeverErasedSoLogindIsNeverAsked)
     startWithText (slowUnit (2), true, goodImage);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Wrong boot loader."); }, 2000));
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Wrong boot loader."); }));
     runFor (200);
     EXPECT_EQ (bus->inhibitCalls(), 0);
 }

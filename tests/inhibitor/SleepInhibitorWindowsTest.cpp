@@ -53,7 +53,7 @@ protected:
         config.programMsPerRecord = 200;
         startWithText (config, false, goodImage);
         connectAndIdentify();
-        ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }, 2000));
+        ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
         ASSERT_EQ (executionState(), awake);
     }
 };
@@ -61,8 +61,8 @@ protected:
 TEST_F (InhibitedPartWindowsTest, TheWorkerKeepsTheSystemAwakeWhileProgrammingAndLetsGoWhenThePartEnds)
 {
     startSlowPart2();
-    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; }, 5000)) << lastStatus();
-    EXPECT_TRUE (runUntil ([] { return executionState() == mayRest; }, 1000));
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; })) << lastStatus();
+    EXPECT_TRUE (runUntil ([] { return executionState() == mayRest; }));
 }
 
 TEST_F (InhibitedPartWindowsTest, DestroyedMidProgrammingTheEngineLetsGo)

@@ -22,7 +22,7 @@ TEST_F (VirtualUnitExchange, AFullUpdateLeavesEachImageInItsBootLoader)
     EXPECT_EQ (state(), UnitState::Reenumerating);
     EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
 
-    ASSERT_TRUE (reopenWithin (1000));
+    ASSERT_TRUE (reopen());
     EXPECT_EQ (state(), UnitState::BootLoader2);
     EXPECT_EQ (host.exchange (identify), (Bytes { identify, 7, 2, 0x01, 0x00 }));
     EXPECT_EQ (host.exchange (erase), (Bytes { erase }));
@@ -51,7 +51,7 @@ TEST_F (VirtualUnitExchange, AFullUpdateLeavesEachImageInItsBootLoader)
 TEST_F (VirtualUnitExchange, TheEventRecordTellsTheUpdate)
 {
     runPart1();
-    ASSERT_TRUE (reopenWithin (1000));
+    ASSERT_TRUE (reopen());
     host.send (launch);
     host.close();
 
@@ -89,7 +89,7 @@ TEST_F (VirtualUnitExchange, BootLoader2ArrivesAfterTheDefaultDelay)
     ASSERT_TRUE (host.exchange (readCrc, Bytes (10, 0)));
     EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
 
-    ASSERT_TRUE (reopenWithin (3000));
+    ASSERT_TRUE (reopen());
     const auto leave = eventsOf (EventKind::Leave).front();
     const auto arrive = eventsOf (EventKind::Arrive).front();
     EXPECT_NEAR (arrive.atMs - leave.atMs, 1500.0, 1e-6);

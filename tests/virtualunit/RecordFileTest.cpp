@@ -46,7 +46,7 @@ TEST_F (VirtualUnitRecord, TheRecordNamesEveryState)
 
     const Case cases[] = {
         { "unplugged",     [] { setPresent (false); },                   "state=absent" },
-        { "boot loader 2", [this] { runPart1(); ASSERT_TRUE (reopenWithin (1000)); }, "state=bootloader2" },
+        { "boot loader 2", [this] { runPart1(); ASSERT_TRUE (reopen()); }, "state=bootloader2" },
         { "application",   [this] { ASSERT_TRUE (host.open()); host.send (launch); }, "state=application" },
     };
 

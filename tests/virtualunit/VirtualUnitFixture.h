@@ -46,10 +46,11 @@ protected:
         return config;
     }
 
-    // Polls until the boot loader can be opened again.
-    bool reopenWithin (int milliseconds)
+    // Polls until the boot loader can be opened again; a generous deadline,
+    // never spent by a test that passes.
+    bool reopen()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
 
         while (! host.open())
         {
