@@ -282,14 +282,20 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
     ASSERT_TRUE (reaches (WizardState::Part1Running));
     ASSERT_TRUE (reaches (WizardState::Part2Ready)) << wizard->getStatus();
 
-    const auto part2ReadyAt = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (wizard->getBootLoader(), nullptr);
     EXPECT_FALSE (child ("progressBar").isVisible());
     EXPECT_TRUE (virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize).equal);
 
-    // Part 2 starts by itself, a timer period later, without a click.
+    // Part 2 starts by itself, a timer period after its page, without a click:
+    // its engine opens the unit a second at the least after part 1's ReadCrc,
+    // which went out before that page came.
     ASSERT_TRUE (reaches (WizardState::Part2Running));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - part2ReadyAt, 900.0);
+    const auto events = virtualunit::events();
+    const auto readCrc = lastEvent (events, virtualunit::EventKind::Write, 4);
+    const auto open = lastEvent (events, virtualunit::EventKind::Open);
+    ASSERT_GE (readCrc, 0);
+    ASSERT_GT (open, readCrc);
+    EXPECT_GE (events[static_cast<size_t> (open)].atMs - events[static_cast<size_t> (readCrc)].atMs, 900.0);
 
     ASSERT_TRUE (reaches (WizardState::Done)) << wizard->getStatus();
     EXPECT_TRUE (wizard->isUpdateFinished());
