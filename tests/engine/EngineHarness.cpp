@@ -93,6 +93,8 @@ bool EngineTest::runAttemptsUntil (BootCommand command, int attempts, uint32_t i
 
 void EngineTest::connectAndIdentify()
 {
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
+    // Whether the texts came at all tells a stalled message loop from a unit never opened.
+    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }))
+        << "texts so far: " << owner.statuses.joinIntoString (" | ") << "; opens: " << virtualunit::counters().opens;
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
 }
