@@ -3,7 +3,7 @@
 // how soon "There was no response from device" follows the last of them, how
 // soon a part's closing command and its end follow the last Program reply, how
 // soon part 1 ends when its ReadCrc reply is lost, and how long destroying the
-// engine mid-programming takes. Prints the median and the largest of each.
+// engine mid-programming takes. Prints the median, least and largest of each.
 #include "BootLoader.h"
 #include "VirtualUnit.h"
 

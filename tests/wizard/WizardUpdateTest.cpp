@@ -287,7 +287,7 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
     EXPECT_TRUE (virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize).equal);
 
     // Part 2 starts by itself, a timer period after its page, without a click:
-    // its engine opens the unit a second at the least after part 1's ReadCrc,
+    // its engine opens the unit about a second after part 1's ReadCrc,
     // which went out before that page came.
     ASSERT_TRUE (reaches (WizardState::Part2Running));
     const auto events = virtualunit::events();
