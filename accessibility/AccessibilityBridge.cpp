@@ -1,5 +1,6 @@
 #include "AccessibilityBridge.h"
 
+#include "AtSpiListeners.h"
 #include "AtkMirror.h"
 #include "GLibPump.h"
 
@@ -37,10 +38,15 @@ public:
         }
 
         pump = std::make_unique<GLibPump>();
+
+        // With nobody listening, comparing the tree on a timer would cost for nothing.
+        listeners = std::make_unique<AtSpiListeners> ([this] (bool listening) { mirror->setListening (listening); });
     }
 
     ~Impl()
     {
+        listeners.reset();
+
         if (pump != nullptr)
             atk_bridge_adaptor_cleanup();
     }
@@ -54,6 +60,7 @@ public:
 private:
     std::unique_ptr<AtkMirror> mirror;
     std::unique_ptr<GLibPump> pump;
+    std::unique_ptr<AtSpiListeners> listeners;
 };
 
 AccessibilityBridge::AccessibilityBridge()

@@ -204,11 +204,37 @@ namespace
         return n.readDescription.toRawUTF8();
     }
 
+    void (*childrenRead)() = nullptr;
+
+    struct Held
+    {
+        AtkObject* object;
+        ~Held()   { g_object_unref (object); }
+    };
+
+    // The mirror may bring the tree up to date first, and drop the object as it
+    // does: the object is held until its children have been read.
+    Held readingChildrenOf (AtkObject* object)
+    {
+        g_object_ref (object);
+
+        if (childrenRead != nullptr)
+            childrenRead();
+
+        return { object };
+    }
+
     AtkObject* getParent (AtkObject* object)   { return node (object).parent; }
-    gint getNChildren (AtkObject* object)      { return (gint) node (object).children.size(); }
+
+    gint getNChildren (AtkObject* object)
+    {
+        const auto held = readingChildrenOf (object);
+        return (gint) node (object).children.size();
+    }
 
     AtkObject* refChild (AtkObject* object, gint i)
     {
+        const auto held = readingChildrenOf (object);
         const auto& children = node (object).children;
         return i >= 0 && (size_t) i < children.size() ? ATK_OBJECT (g_object_ref (children[(size_t) i])) : nullptr;
     }
@@ -850,4 +876,9 @@ void AtkAccessible::markDefunct (AtkObject* object)
     n.component = nullptr;
     n.parent = nullptr;
     n.children.clear();
+}
+
+void AtkAccessible::setChildrenReadHook (void (*hook)())
+{
+    childrenRead = hook;
 }

@@ -64,4 +64,7 @@ namespace AtkAccessible
 
     // The handler's component, and with it the object, is gone.
     void markDefunct (AtkObject*);
+
+    // Called as the bus reads an object's children, which the mirror keeps.
+    void setChildrenReadHook (void (*)());
 }

@@ -2,7 +2,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+namespace
+{
+    constexpr int keyPressEvent = KeyPress;
+    constexpr int keyReleaseEvent = KeyRelease;
+}
 
 // Xlib's event names would hide JUCE's class of the same name.
 #undef KeyPress
@@ -135,6 +142,10 @@ AtkMirror::AtkMirror()
     jassert (current == nullptr);
     current = this;
     standInForToolkit();
+    AtkAccessible::setChildrenReadHook (childrenRead);
+
+    if (display != nullptr)
+        juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { readModifierKeys(); });
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
     synchronise();
@@ -145,7 +156,11 @@ AtkMirror::~AtkMirror()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    AtkAccessible::setChildrenReadHook (nullptr);
     current = nullptr;
+
+    if (display != nullptr)
+        juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
 
     for (auto& [c, object] : objects)
     {
@@ -174,6 +189,8 @@ AtkObject* AtkMirror::rootOfCurrent()
 //==============================================================================
 void AtkMirror::synchronise()
 {
+    const juce::ScopedValueSetter<bool> inside (synchronising, true);
+    lastSynchronised = juce::Time::getMillisecondCounter();
     retellMissed();
 
     const AtkAccessible::WindowStatesOnce windowStates;
@@ -194,7 +211,10 @@ std::vector<AtkObject*> AtkMirror::windows()
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* c = desktop.getComponent (i); c != nullptr && c->isVisible())
             if (auto* h = c->getAccessibilityHandler(); h != nullptr && ! h->isIgnored())
+            {
                 found.push_back (objectFor (*c));
+                hearKeysOf (*c);
+            }
 
     return found;
 }
@@ -388,10 +408,12 @@ void AtkMirror::drop (AtkObject* object)
     if (object == focused)
         focused = nullptr;
 
-    // Its children may outlive it: they must not point to it.
+    // Its children may outlive it: they must not point to it, nor it to them.
     for (auto* child : nodeOf (object).children)
         if (nodeOf (child).parent == object)
             nodeOf (child).parent = nullptr;
+
+    nodeOf (object).children.clear();
 
     AtkAccessible::markDefunct (object);
     nodeOf (object).told.states = bit (ATK_STATE_DEFUNCT);
@@ -450,9 +472,35 @@ void AtkMirror::announce (const juce::String& text)
 }
 
 //==============================================================================
+void AtkMirror::setListening (bool isListening)
+{
+    if (isListening == listening)
+        return;
+
+    listening = isListening;
+
+    if (listening)
+    {
+        synchronise();
+        startTimer (syncPeriodMs);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
 void AtkMirror::timerCallback()
 {
     synchronise();
+}
+
+// A reader that asks again and again (walking the tree) has it compared once a period.
+void AtkMirror::childrenRead()
+{
+    if (current != nullptr && ! current->listening && ! current->synchronising
+        && juce::Time::getMillisecondCounter() - current->lastSynchronised >= (juce::uint32) syncPeriodMs)
+        current->synchronise();
 }
 
 void AtkMirror::globalFocusChanged (juce::Component*)
@@ -516,10 +564,51 @@ bool AtkMirror::isFirstToHear (juce::Component* origin) const
     return false;
 }
 
+// A modifier key pressed alone reaches no component: JUCE only keeps the state
+// of Shift, Ctrl and Alt, and of Caps Lock not even that. A screen reader's own
+// modifier (Caps Lock in Orca's laptop layout) must still be heard going down and
+// up, so the mirror's own connection to X hears the windows' keys and hands on the
+// modifiers; JUCE hands on all other keys.
+void AtkMirror::hearKeysOf (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+
+    if (display == nullptr || peer == nullptr)
+        return;
+
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+    if (! keysHeardIn.insert (handle).second)
+        return;
+
+    XSelectInput (display, (Window) handle, KeyPressMask | KeyReleaseMask);
+    XFlush (display);
+}
+
+void AtkMirror::readModifierKeys()
+{
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+
+        if (event.type != keyPressEvent && event.type != keyReleaseEvent)
+            continue;
+
+        const auto keysym = XkbKeycodeToKeysym (display, (KeyCode) event.xkey.keycode, 0, 0);
+
+        if (IsModifierKey (keysym))
+            deliverKey ({ keysym, (int) event.xkey.keycode, 0 },
+                        event.type == keyPressEvent ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE);
+    }
+}
+
 bool AtkMirror::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
     if (! isFirstToHear (origin))
         return false;
+
+    readModifierKeys();   // a modifier pressed before the key is heard before it
 
     const auto pressed = physicalKey (key.getKeyCode(), key.getTextCharacter());
     keysDown[key.getKeyCode()] = pressed;
@@ -531,6 +620,7 @@ bool AtkMirror::keyStateChanged (bool isKeyDown, juce::Component* origin)
     if (isKeyDown || ! isFirstToHear (origin))
         return false;
 
+    readModifierKeys();
     bool consumed = false;
 
     for (auto key = keysDown.begin(); key != keysDown.end();)

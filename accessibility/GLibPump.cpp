@@ -5,14 +5,21 @@ namespace
     constexpr int roundsAtMost = 64;   // a context that keeps finding work yields to the loop now and then
 }
 
+// The message thread holds the context for as long as it pumps it: GLib wakes a
+// context that a source is added to from another thread (a reply that GLib's
+// worker threads bring) only while a thread holds it.
 GLibPump::GLibPump()
 {
+    held = g_main_context_acquire (g_main_context_default());
     pump();
 }
 
 GLibPump::~GLibPump()
 {
     stopTimer();
+
+    if (held)
+        g_main_context_release (g_main_context_default());
 
     for (const auto& [fd, events] : watched)
         juce::LinuxEventLoop::unregisterFdCallback (fd);

@@ -24,6 +24,7 @@ private:
     void watch (const std::vector<GPollFD>&);
 
     std::map<int, gushort> watched;   // file descriptor, and the events asked for
+    bool held = false;
     bool pumping = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GLibPump)

@@ -21,7 +21,8 @@ add_library(tollwick_hidapi INTERFACE)
 target_link_libraries(tollwick_hidapi INTERFACE PkgConfig::HIDAPI)
 
 # The accessibility bridge: ATK, at-spi2's ATK bridge and GLib, which put the
-# windows on the desktop's accessibility bus, and X for the keyboard's key codes.
+# windows on the desktop's accessibility bus, GIO to hear whether anybody listens
+# there, and X for the keyboard's key codes.
 if(TOLLWICK_GUI)
-    pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0 glib-2.0 x11)
+    pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0 glib-2.0 gio-2.0 x11)
 endif()

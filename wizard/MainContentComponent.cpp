@@ -49,7 +49,7 @@ MainContentComponent::MainContentComponent()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     layOutComponents();
-    setState (WizardState::Welcome);
+    showPage (WizardState::Welcome);   // the window, as it comes, tells the first page
 }
 
 MainContentComponent::~MainContentComponent()
@@ -119,7 +119,16 @@ void MainContentComponent::showButton (const juce::String& text, std::function<v
     actionButton.onClick = std::move (action);
 }
 
+// Every new page is announced whole, whatever brought it: a key or a click leaves
+// the focus on the same button, and a screen reader would say no more than its label.
 void MainContentComponent::setState (WizardState newState)
+{
+    showPage (newState);
+    const bool errorPage = PagePainter::textFor (newState, status).errorLine.isNotEmpty();
+    announce (getDescription(), errorPage ? Priority::high : Priority::medium);
+}
+
+void MainContentComponent::showPage (WizardState newState)
 {
     const auto goTo = [this] (WizardState next) { return [this, next] { setState (next); }; };
     const auto startByHand = [this] (int part) { return [this, part] { startPart (part, false); }; };
@@ -226,12 +235,12 @@ void MainContentComponent::partFinished()
     if (state == WizardState::Part1Running)
     {
         bootLoader.reset();   // the engine making this call; it touches nothing after it
-        showPageByItself (WizardState::Part2Ready);
+        setState (WizardState::Part2Ready);
     }
     else if (state == WizardState::Part2Running)
     {
         // The engine is still inside its callback: it is destroyed on the next update.
-        showPageByItself (WizardState::Done);
+        setState (WizardState::Done);
         triggerAsyncUpdate();
     }
 }
@@ -283,22 +292,22 @@ void MainContentComponent::reactToConnection (WizardState unableState, WizardSta
     {
         // An automatic start simply tries again on the next tick.
         if (! autoStarted)
-            showPageByItself (unableState);
+            setState (unableState);
         return;
     }
 
     // Any other text means the engine has opened a device.
     bootLoader->sendCommand (BootCommand::Identify, identifyAttempts, identifyIntervalMs);
     status = checkingDeviceText;
-    showPageByItself (runningState);
+    setState (runningState);
 }
 
 void MainContentComponent::reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState)
 {
     if (status == wrongBootLoaderText)
-        showPageByItself (wrongBootLoaderState);
+        setState (wrongBootLoaderState);
     else if (status == wrongDeviceText)
-        showPageByItself (wrongDeviceState);
+        setState (wrongDeviceState);
     else if (describePage())
         announce (status, priorityWhileRunning (status));
 
@@ -330,19 +339,18 @@ juce::String MainContentComponent::getStateName (WizardState s)
 }
 
 //==============================================================================
-// A page that comes without a click is announced: a screen reader would not notice it otherwise.
-void MainContentComponent::showPageByItself (WizardState next)
-{
-    setState (next);
-    const bool errorPage = PagePainter::textFor (next, status).errorLine.isNotEmpty();
-    announce (getDescription(), errorPage ? Priority::high : Priority::medium);
-}
-
 // Everything a person reads on the page is painted, so a screen reader learns it from
 // the wizard's title and description, which the window repeats. True if they changed.
 bool MainContentComponent::describePage()
 {
     auto lines = PagePainter::readOut (state, status);
+
+    // The changelog box fills the panel: the page says that it is there, and how it begins.
+    if (changelogEditor.isVisible())
+    {
+        const auto firstLine = changelogEditor.getText().upToFirstOccurrenceOf ("\n", false, false);
+        lines.add (changelogEditor.getTitle() + ": " + firstLine.trimCharactersAtStart ("> ").trim());
+    }
 
     if (actionButton.isVisible())
         lines.add (actionButton.getButtonText());

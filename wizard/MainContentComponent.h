@@ -39,7 +39,8 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     //==============================================================================
-    // What changes by itself is announced to a screen reader; tests listen in here.
+    // Each new page and each new status of a running part is announced to a screen
+    // reader; tests listen in here.
     using Priority = juce::AccessibilityHandler::AnnouncementPriority;
     using Announcer = std::function<void (const juce::String&, Priority)>;
     void setAnnouncer (Announcer);
@@ -63,7 +64,7 @@ private:
     void startPart (int part, bool automatic);
     void reactToConnection (WizardState unableState, WizardState runningState);
     void reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState);
-    void showPageByItself (WizardState);
+    void showPage (WizardState);
     bool describePage();
     void focusActionButton();
 

@@ -266,7 +266,8 @@ def case_whole_update(app, args):
     announced = events.of("announcement")
     check(events.of("notification") == announced, f"notifications {events.of('notification')} differ from announcements {announced}")
     firsts = [a.split("\n")[0] + (" / " + a.split("\n")[-1] if "\n" in a else "") for a in announced]
-    expected_order = [PART1 + " / Checking device...", "Erasing...", "Programming...",
+    expected_order = [HEADING + " / NEXT", HEADING + " / CONTINUE", PART1 + " / UPDATE PART 1",
+                      PART1 + " / Checking device...", "Erasing...", "Programming...",
                       PART2 + " / UPDATE PART 2", PART2 + " / Checking device...", "Erasing...", "Programming...",
                       DONE + " / EXIT"]
     told = [f for f in firsts if f != "Verification passed successfully"]

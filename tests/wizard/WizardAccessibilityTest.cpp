@@ -98,7 +98,8 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
                    "Please follow the on screen instructions precisely and make sure you perform all steps completely. "
                    "If you encounter any errors or problems - start over again or contact us directly at www.veltrane.example.",
                    "START" }) },
-        { WizardState::Changelog, nullptr, heading, lines ({ heading, "NEXT" }) },   // the changelog box is read by itself
+        // The changelog box is read by itself; the page says that it is there, and how it begins.
+        { WizardState::Changelog, nullptr, heading, lines ({ heading, "Changelog: v0.44 (2019-11-18)", "NEXT" }) },
         { WizardState::ConnectInstructions, nullptr, heading,
           lines ({ heading,
                    "1. Connect the Ostralon to your PC/MAC with the USB cable. "
@@ -220,28 +221,44 @@ TEST_F (WizardAccessibility, TheChangelogIsAReadOnlyTextToWalkThrough)
 }
 
 //==============================================================================
-TEST_F (WizardAccessibility, PagesThatFollowAClickAreNotAnnounced)
+TEST_F (WizardAccessibility, EveryNewPageIsAnnouncedOnceWholeWhateverBroughtIt)
 {
-    walkToPart1();
-    button().triggerClick();   // UPDATE PART 1 starts an engine; the page stays
-    settle();
-    EXPECT_TRUE (announced.empty());
-}
-
-TEST_F (WizardAccessibility, APageThatComesByItselfIsAnnouncedErrorsFirst)
-{
-    struct Case { const char* name; WizardState from; std::function<void (MainContentComponent&)> event; WizardState to; Priority priority; };
-    const Case cases[] = {
-        { "wrong device",      WizardState::Part1Running, [] (auto& w) { w.setStatusText ("Wrong device."); },      WizardState::Part1WrongDevice,     Priority::high },
-        { "wrong boot loader", WizardState::Part2Running, [] (auto& w) { w.setStatusText ("Wrong boot loader."); }, WizardState::Part2WrongBootLoader, Priority::high },
-        { "part 2 follows",    WizardState::Part1Running, [] (auto& w) { w.partFinished(); },                       WizardState::Part2Ready,           Priority::medium },
-        { "the final page",    WizardState::Part2Running, [] (auto& w) { w.partFinished(); },                       WizardState::Done,                 Priority::medium },
+    const auto press = [] (auto& w)
+    {
+        auto* b = dynamic_cast<juce::Button*> (w.findChildWithID ("actionButton"));
+        b->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
     };
+
+    struct Case { const char* name; WizardState from; const char* status; std::function<void (MainContentComponent&)> event; WizardState to; Priority priority; };
+    const Case cases[] = {
+        { "a click",             WizardState::Welcome,             nullptr,          [] (auto& w) { dynamic_cast<juce::Button*> (w.findChildWithID ("actionButton"))->triggerClick(); },
+                                                                                     WizardState::Changelog,            Priority::medium },
+        { "Return on the button", WizardState::Changelog,          nullptr,          [] (auto& w) { w.findChildWithID ("actionButton")->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); },
+                                                                                     WizardState::ConnectInstructions, Priority::medium },
+        { "a press on the bus",  WizardState::ConnectInstructions, nullptr,          press, WizardState::Part1Ready,           Priority::medium },
+        { "wrong device",        WizardState::Part1Running, "Programming...", [] (auto& w) { w.setStatusText ("Wrong device."); },      WizardState::Part1WrongDevice,     Priority::high },
+        { "wrong boot loader",   WizardState::Part2Running, "Programming...", [] (auto& w) { w.setStatusText ("Wrong boot loader."); }, WizardState::Part2WrongBootLoader, Priority::high },
+        { "part 2 follows",      WizardState::Part1Running, "Programming...", [] (auto& w) { w.partFinished(); },                       WizardState::Part2Ready,           Priority::medium },
+        { "the final page",      WizardState::Part2Running, "Programming...", [] (auto& w) { w.partFinished(); },                       WizardState::Done,                 Priority::medium },
+    };
+
+    handlerOf (button());
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        showRunning (c.from, "Programming...");
+
+        if (c.status != nullptr)
+        {
+            showRunning (c.from, c.status);
+        }
+        else
+        {
+            wizard->setState (c.from);
+            settle();
+            announced.clear();
+        }
+
         c.event (*wizard);
         settle();
 
@@ -252,11 +269,19 @@ TEST_F (WizardAccessibility, APageThatComesByItselfIsAnnouncedErrorsFirst)
 
     const auto done = juce::StringArray::fromLines (announced[0].text);
     EXPECT_EQ (done[0], "FIRMWARE UPDATE PART 2 of 2 COMPLETED.");
+
+    // A click that leaves the page where it is says nothing of it: UPDATE PART 1 starts an engine.
+    wizard->setState (WizardState::Part1Ready);
+    announced.clear();
+    button().triggerClick();
+    settle();
+    EXPECT_TRUE (announced.empty());
 }
 
 TEST_F (WizardAccessibility, AClickThatFindsNoUnitIsAnsweredByAnAnnouncedErrorPage)
 {
     walkToPart1();
+    announced.clear();
     click();
     ASSERT_TRUE (reaches (WizardState::Part1UnableToConnect));
 
@@ -301,13 +326,16 @@ TEST_F (WizardAccessibility, AWholeUpdateIsToldPageByPageAndEachStatusOncePerPar
     walkToPart1();
     ASSERT_TRUE (reaches (WizardState::Done, 90000)) << wizard->getStatus();
 
-    // The pages that came by themselves, each read whole: its first and last lines here.
+    // Every page, each read whole: its first and last lines here.
     juce::StringArray pages;
     for (const auto& a : announced)
         if (a.text.containsChar ('\n'))
             pages.add (a.text.upToFirstOccurrenceOf ("\n", false, false) + " / " + a.text.fromLastOccurrenceOf ("\n", false, false));
 
-    EXPECT_EQ (pages.joinIntoString (" | "), "FIRMWARE UPDATE PART 1 of 2. / Checking device... | "
+    EXPECT_EQ (pages.joinIntoString (" | "), "OSTRALON FIRMWARE UPDATER / NEXT | "
+                                             "OSTRALON FIRMWARE UPDATER / CONTINUE | "
+                                             "FIRMWARE UPDATE PART 1 of 2. / UPDATE PART 1 | "
+                                             "FIRMWARE UPDATE PART 1 of 2. / Checking device... | "
                                              "FIRMWARE UPDATE PART 2 of 2. / UPDATE PART 2 | "
                                              "FIRMWARE UPDATE PART 2 of 2. / Checking device... | "
                                              "FIRMWARE UPDATE PART 2 of 2 COMPLETED. / EXIT");
@@ -318,7 +346,7 @@ TEST_F (WizardAccessibility, AWholeUpdateIsToldPageByPageAndEachStatusOncePerPar
         return std::count_if (announced.begin(), announced.end(), [text] (const auto& a) { return a.text == text; });
     };
     EXPECT_EQ (told ("Programming..."), 2);
-    EXPECT_LE (announced.size(), 12u);
+    EXPECT_LE (announced.size(), 15u);
 }
 
 TEST_F (WizardAccessibility, ScrollingKeysOnTheChangelogPageMoveTheChangelog)
