@@ -840,6 +840,14 @@ juce::String AtkAccessible::descriptionOf (AtkObject* object)
         return {};
 
     const auto description = h->getDescription();
+
+    // A box that puts its text in a label of its own as well (JUCE's alert windows do,
+    // for readers that read only one of the two) would be read twice: the label says it.
+    if (isWindow (*h))
+        for (auto* child : h->getChildren())
+            if (child->getRole() == juce::AccessibilityRole::label && child->getTitle() == description)
+                return {};
+
     return description.isNotEmpty() ? description : h->getHelp();
 }
 

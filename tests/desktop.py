@@ -34,7 +34,10 @@ def check(condition, message):
 
 
 class Desktop:
-    """An X server and openbox, alone for this case."""
+    """An X server and openbox, alone for this case; Xvfb's own options may follow."""
+
+    def __init__(self, *xvfb_options):
+        self.xvfb_options = list(xvfb_options)
 
     def __enter__(self):
         # Now and then a fresh Xvfb turns away the first client right after
@@ -51,7 +54,8 @@ class Desktop:
         self.openbox = self.openbox_log = None
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+             *self.xvfb_options],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""   # Xvfb may write the number and its newline separately

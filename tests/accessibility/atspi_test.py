@@ -172,7 +172,10 @@ class Tollwick:
 
     def answer_box(self, answer):
         box = wait_for(self.box, 20, "the box that asks before leaving")
-        check(BOX_QUESTION in box.description, f"the box reads '{box.description}'")
+        # The box's text is read from its label, once.
+        label = wait_for(lambda: child_with(box, pyatspi.ROLE_LABEL), 10, "the box's text")
+        check(BOX_QUESTION in label.name and BOX_QUESTION not in box.description,
+              f"the box reads '{box.description}', its label '{label.name}'")
         button = wait_for(lambda: child_with(box, pyatspi.ROLE_PUSH_BUTTON, answer), 10, f"the box's {answer} button")
         button.queryAction().doAction(0)
 
