@@ -424,7 +424,8 @@ void AtkMirror::drop (AtkObject* object)
 //==============================================================================
 void AtkMirror::announce (const juce::String& text)
 {
-    synchronise();   // what the page says now reaches the bus before the announcement
+    if (listening)
+        synchronise();   // what the page says now reaches the bus before the announcement
 
     const auto& shown = nodeOf (root).children;
 
@@ -505,7 +506,8 @@ void AtkMirror::childrenRead()
 
 void AtkMirror::globalFocusChanged (juce::Component*)
 {
-    synchronise();
+    if (listening)
+        synchronise();
 }
 
 //==============================================================================

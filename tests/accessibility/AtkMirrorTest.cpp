@@ -354,6 +354,36 @@ TEST_F (AtkMirrorTest, AWindowInUseBeforeTheBridgeListensIsToldToItOnceItDoes)
     EXPECT_EQ (countFocusGained (button.get()), 1u);
 }
 
+TEST_F (AtkMirrorTest, WhileNobodyListensTheTreeIsComparedOnlyWhenItIsRead)
+{
+    auto page = panel();
+    ASSERT_NE (page, nullptr);
+    mirror->setListening (false);
+    events.clear();
+    wizard->setState (WizardState::Part1Running);
+
+    // A timer of the test's own, due long after the mirror's would have been: JUCE
+    // runs timers in the order they fall due, so the mirror's had its turns.
+    struct Later final : juce::Timer
+    {
+        void timerCallback() override   { stopTimer(); due = true; }
+        bool due = false;
+    } later;
+    later.startTimer (200);
+    ASSERT_TRUE (runUntil ([&] { return later.due; }));
+    EXPECT_EQ (count (page.get(), "property-change", "accessible-description"), 0u);
+
+    // A reader that asks finds the page as it is, and the change is told as it is found.
+    auto f = frame();
+    EXPECT_NE (findBelow (f.get(), ATK_ROLE_PROGRESS_BAR), nullptr);
+    EXPECT_EQ (count (page.get(), "property-change", "accessible-description"), 1u);
+
+    // Someone listens again: changes are told by themselves.
+    mirror->setListening (true);
+    wizard->setState (WizardState::Part2Ready);
+    EXPECT_TRUE (runUntil ([&] { return count (page.get(), "property-change", "accessible-description") == 2; }));
+}
+
 TEST_F (AtkMirrorTest, TheProgressBarComesAndGoesWithItsValue)
 {
     auto f = frame();
