@@ -71,12 +71,12 @@ class Pixels:
         return (pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF)
 
 
-def first_page_seconds(desktop, args):
+def first_page_seconds(desktop, args, **env):
     """From the exec to the first sight of the window (polled with xdotool), and to the
     first moment the window shows the page (its pixels polled every millisecond)."""
     pixels = Pixels(desktop.env["DISPLAY"])
     begun = time.monotonic()
-    process = subprocess.Popen([args.app], env=dict(desktop.env, LD_PRELOAD=args.preload),
+    process = subprocess.Popen([args.app], env=dict(desktop.env, LD_PRELOAD=args.preload, **env),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = wait_for(lambda: desktop.window_of(process.pid, TITLE), 20, "the main window")
