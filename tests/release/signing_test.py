@@ -8,7 +8,8 @@ tree of its own, beside the test's own packaging/release-keys.
 openpgp: without keys the files and SHA256SUMS are made as ever; SHA256SUMS.asc,
 made with a listed key's signing subkey, checks with gpgv and the exported
 public key, and not once one byte of SHA256SUMS has changed; a key not listed,
-or not there, stops the release and leaves no dist/.
+not there, or named so that two keys match, stops the release and leaves no
+dist/.
 authenticode: Tollwick.exe inside ZIP (the Windows tree's zip, as cpack makes
 it), signed with a self-signed code-signing certificate, checks with
 osslsigncode against that certificate and, without its signature, is the
