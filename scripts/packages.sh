@@ -13,6 +13,7 @@ tollwick_packages=(
     dbus python3-dbusmock dpkg-dev desktop-file-utils appstream
     libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi orca
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 python3-pefile
+    osslsigncode gnupg openssl
 )
 
 # What scripts/release and scripts/check-reproducible need besides.

@@ -4,7 +4,9 @@ hidapi's exports, an import table of system DLLs only, and its hardening: ASLR
 with high-entropy addresses, DEP, the relocations ASLR needs, and mingw-w64's
 stack protector linked in.
 Debian's python3 with python3-pefile; objdump from mingw-w64.
-    metadata_test.py EXE VERSION OBJDUMP"""
+    metadata_test.py EXE VERSION OBJDUMP [--stripped]
+--stripped: EXE is the download's, which is stripped: it must have no symbol
+table left, and libssp shows by its handler alone."""
 
 import struct
 import subprocess
@@ -128,7 +130,7 @@ SSP_SYMBOLS = {"__stack_chk_guard", "__stack_chk_fail"}
 SSP_MESSAGE = b"*** stack smashing detected ***"
 
 
-def check_hardening(pe, exe, objdump):
+def check_hardening(pe, exe, objdump, stripped):
     characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
     for name in HARDENING_CHARACTERISTICS:
         check(characteristics & pefile.DLL_CHARACTERISTICS[name], f"DllCharacteristics {characteristics:#x} lacks {name}")
@@ -139,13 +141,17 @@ def check_hardening(pe, exe, objdump):
     check(any(SSP_MESSAGE in section.get_data() for section in pe.sections), "libssp's handler is not linked in")
     table = subprocess.run([objdump, "-t", exe], capture_output=True, text=True, check=True).stdout
     symbols = {line.split()[-1] for line in table.splitlines() if line.startswith("[")}
-    check(SSP_SYMBOLS <= symbols, f"symbols of libssp missing: {sorted(SSP_SYMBOLS - symbols)}")
+    if stripped:
+        check(not symbols, f"{len(symbols)} symbols left in a stripped executable")
+    else:
+        check(SSP_SYMBOLS <= symbols, f"symbols of libssp missing: {sorted(SSP_SYMBOLS - symbols)}")
     print(f"DllCharacteristics {characteristics:#x}, {relocations} relocations, "
           f"{sorted(s for s in symbols if s.startswith('__stack_chk'))}")
 
 
 def main():
     exe, version, objdump = sys.argv[1:4]
+    stripped = sys.argv[4:] == ["--stripped"]
     pe = pefile.PE(exe)
     check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"], "not a GUI program")
     check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "not an x64 program")
@@ -153,7 +159,7 @@ def main():
     check_icon_groups(pe)
     check_manifest(pe)
     check_imports_and_exports(pe, exe, objdump)
-    check_hardening(pe, exe, objdump)
+    check_hardening(pe, exe, objdump, stripped)
     for failure in failures:
         print("FAIL:", failure)
     print(f"{exe}: {'metadata as it should be' if not failures else f'{len(failures)} faults'}")
