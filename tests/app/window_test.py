@@ -375,17 +375,6 @@ def case_sigterm_with_box_open(app):
     quit_on_signal(app, signal.SIGTERM, box_open=True)
 
 
-def tollwick_windows(desktop):
-    """Every visible Tollwick main window on the desktop."""
-    found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^Veltrane Ostralon").stdout.split()
-    return [int(w) for w in found if desktop.run("xdotool", "getwindowname", w).stdout.rstrip("\n") == TITLE]
-
-
-def active_window(desktop):
-    result = desktop.run("xdotool", "getactivewindow")
-    return int(result.stdout) if result.returncode == 0 else None
-
-
 def start_again(app):
     """Starts the executable again as a person would, with the running copy's environment,
     its unit's record and probe included, so that any use of the unit would show there.
@@ -407,26 +396,23 @@ def start_again(app):
 
 def comes_forward(app, window):
     """The first copy runs on, its window the only Tollwick window and the active one."""
-    wait_for(lambda: active_window(app.desktop) == window, 60,
-             lambda: f"window {window} to be the active one; it is {active_window(app.desktop)}")
+    wait_for(lambda: app.desktop.active_window() == window, 60,
+             lambda: f"window {window} to be the active one; it is {app.desktop.active_window()}")
     check(app.process.poll() is None, "the first copy ended")
-    check(tollwick_windows(app.desktop) == [app.window], f"Tollwick windows: {tollwick_windows(app.desktop)}")
+    check(app.desktop.windows_titled(TITLE) == [app.window], f"Tollwick windows: {app.desktop.windows_titled(TITLE)}")
 
 
 def case_second_start(app):
     """A second start brings the running window forward, from behind another program's
     window and from the task bar, with the keyboard focus on its page's button, and ends."""
-    other = subprocess.Popen(["xmessage", "-center", "another program"], env=app.desktop.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    other, other_window = app.desktop.another_program()
     try:
-        other_window = wait_for(lambda: app.desktop.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage")
-                                .stdout.split(), 20, "the other program's window")[0]
         app.wait_for_button("START", 20, "the first page")
-        hidden = [("behind another program's window", ["windowactivate", "--sync", other_window], "NEXT"),
+        hidden = [("behind another program's window", ["windowactivate", "--sync", str(other_window)], "NEXT"),
                   ("minimised", ["windowminimize", "--sync", str(app.window)], "CONTINUE")]
         for how, hide, next_button in hidden:
             app.desktop.out("xdotool", *hide)
-            wait_for(lambda: active_window(app.desktop) != app.window, 60, f"the window to be {how}")
+            wait_for(lambda: app.desktop.active_window() != app.window, 60, f"the window to be {how}")
             start_again(app)
             comes_forward(app, app.window)
             # Enter goes to the window in use, as typed: it presses the page's button.
@@ -463,7 +449,7 @@ def case_second_start_after_kill(app):
     """A copy killed outright leaves nothing behind that keeps the next start from its window."""
     app.process.kill()
     app.process.wait()
-    wait_for(lambda: not tollwick_windows(app.desktop), 60, "the killed copy's window to go")
+    wait_for(lambda: not app.desktop.windows_titled(TITLE), 60, "the killed copy's window to go")
     again = Tollwick(app.desktop, app.args, app.workdir, "again")
     try:
         holds(lambda: again.process.poll() is None, 1, "the new start ended by itself")
@@ -477,7 +463,7 @@ def case_two_desktops(app):
         other = Tollwick(other_desktop, app.args, app.workdir, "other-desktop")
         try:
             holds(lambda: other.process.poll() is None and app.process.poll() is None, 1, "a copy ended by itself")
-            check(tollwick_windows(app.desktop) == [app.window] and tollwick_windows(other_desktop) == [other.window],
+            check(app.desktop.windows_titled(TITLE) == [app.window] and other_desktop.windows_titled(TITLE) == [other.window],
                   "each desktop should show its own Tollwick window")
         finally:
             other.stop()
