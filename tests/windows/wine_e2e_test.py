@@ -203,7 +203,7 @@ def case_second_start(app, args):
 
 def case_second_start_mid_part(app, args):
     """In the middle of part 1, with the box that asks before leaving open: a second start
-    leaves the box in front and in use, and the update goes on to exact flashes."""
+    leaves the box open, and the update goes on to exact flashes."""
     e2e.go_to_part1(app)
     app.see("part1-programming", 20)
     app.ask_to_close()
