@@ -17,6 +17,8 @@ const juce::String TollwickApplication::getApplicationVersion()
     return TOLLWICK_VERSION_STRING;
 }
 
+// JUCE's own guard is not used: on Linux it locks a file shared by every user and
+// cannot reach the copy that runs. SingleInstance keeps to one copy instead.
 bool TollwickApplication::moreThanOneInstanceAllowed()
 {
     return true;
@@ -24,6 +26,15 @@ bool TollwickApplication::moreThanOneInstanceAllowed()
 
 void TollwickApplication::initialise (const juce::String&)
 {
+    singleInstance = std::make_unique<SingleInstance> ([this] { anotherInstanceStarted ({}); });
+
+    // The running copy has come forward; this one ends, with status 0.
+    if (singleInstance->anotherCopyRuns())
+    {
+        quit();
+        return;
+    }
+
     vBlankStandIn = std::make_unique<VBlankStandIn>();
     strandedEvents = std::make_unique<StrandedEvents>();
     accessibilityBridge = std::make_unique<AccessibilityBridge>();
@@ -38,10 +49,13 @@ void TollwickApplication::shutdown()
     accessibilityBridge = nullptr;
     strandedEvents = nullptr;
     vBlankStandIn = nullptr;
+    singleInstance = nullptr;   // a later start may open the unit only now
 }
 
 void TollwickApplication::anotherInstanceStarted (const juce::String&)
 {
+    if (mainWindow != nullptr)
+        mainWindow->bringForward();
 }
 
 void TollwickApplication::systemRequestedQuit()
@@ -90,6 +104,13 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
     }
 
     setVisible (true);
+}
+
+void TollwickApplication::MainWindow::bringForward()
+{
+    setMinimised (false);
+    toFront (true);   // the window gives the focus on to whichever of its children had it
+    juce::ModalComponentManager::getInstance()->bringModalComponentsToFront();
 }
 
 void TollwickApplication::MainWindow::closeButtonPressed()

@@ -3,6 +3,7 @@
 #include "AccessibilityBridge.h"
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
+#include "SingleInstance.h"
 #include "StrandedEvents.h"
 #include "VBlankStandIn.h"
 
@@ -32,6 +33,9 @@ public:
 
         void closeButtonPressed() override;
 
+        // Restored, in front and in use, as the user left it: its box, if open, stays in front.
+        void bringForward();
+
     private:
         MainContentComponent* wizard;   // owned as the window's content
 
@@ -40,6 +44,7 @@ public:
 
 private:
     //==============================================================================
+    std::unique_ptr<SingleInstance> singleInstance;   // held until the device is closed
     std::unique_ptr<AccessibilityBridge> accessibilityBridge;   // outlives the window
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QuitSignals> quitSignals;

@@ -1,18 +1,11 @@
 #include "VBlankStandIn.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "RunningOnWine.h"
 
-#include <windows.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
 {
-    // Wine's ntdll exports its version; Windows' does not.
-    bool runningOnWine()
-    {
-        const auto ntdll = GetModuleHandleW (L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
-    }
-
     // Hands every window's waiting repaints to Windows, as the vertical blank would.
     struct RepaintTimer final : juce::Timer
     {

@@ -30,6 +30,15 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/wine-run" @ONLY CONTENT [[#!/bin/sh
 # Runs a Windows program of this tree under Wine, in the tree's own prefix.
 export WINEPREFIX="@tollwick_wine_prefix@" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 flock -o "$WINEPREFIX.lock" sh -c '[ -e "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1'
+# With TOLLWICK_WINE_SESSION=DIR, in a Wine session of its own instead: its prefix DIR is
+# the tree's, its files linked; the registry, which the session rewrites, is copied.
+if [ -n "${TOLLWICK_WINE_SESSION:-}" ]; then
+    flock -o "$TOLLWICK_WINE_SESSION.lock" sh -c '[ -e "$TOLLWICK_WINE_SESSION/system.reg" ] ||
+        { cp -al "$WINEPREFIX" "$TOLLWICK_WINE_SESSION.new" &&
+          cp --remove-destination "$WINEPREFIX"/*.reg "$TOLLWICK_WINE_SESSION.new" &&
+          mv "$TOLLWICK_WINE_SESSION.new" "$TOLLWICK_WINE_SESSION"; }'
+    export WINEPREFIX="$TOLLWICK_WINE_SESSION"
+fi
 # Called bare, it only makes the prefix, and waits for that session to end: a
 # session begun without a display leaves the programs that join it without a
 # working message loop.

@@ -104,6 +104,24 @@ class Desktop:
             raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
         return result.stdout
 
+    def windows_titled(self, title):
+        """Every visible window with this title, of any process."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", title).stdout.split()
+        return [int(w) for w in found if self.run("xdotool", "getwindowname", w).stdout.rstrip("\n") == title]
+
+    def active_window(self):
+        """The window that the window manager has made the one in use, or None."""
+        result = self.run("xdotool", "getactivewindow")
+        return int(result.stdout) if result.returncode == 0 else None
+
+    def another_program(self):
+        """Starts a program of another kind, xmessage, whose window can take the focus;
+        returns the process and that window."""
+        process = subprocess.Popen(["xmessage", "-geometry", "+10+10", "another program"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = lambda: self.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout.split()
+        return process, int(wait_for(found, 60, "the other program's window")[0])
+
     def window_of(self, pid, title):
         """A visible window of the process with this title, or None. (JUCE sets WM_NAME as
         UTF8_STRING without _NET_WM_NAME, which wmctrl cannot read; xdotool can.)"""

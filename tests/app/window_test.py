@@ -61,20 +61,21 @@ class Tollwick:
     """One running copy of the executable, with its own virtual unit and record."""
 
     def __init__(self, desktop, args, workdir, name, **unit):
-        self.desktop = desktop
+        self.desktop, self.args, self.workdir = desktop, args, workdir
         self.photo = os.path.join(workdir, name + ".png")
         self.record = os.path.join(workdir, name + ".record")
         self.probe = os.path.join(workdir, name + ".probe")
         self.log = open(os.path.join(workdir, name + ".log"), "w")
-        env = dict(desktop.env,
-                   LD_PRELOAD=args.probe + ":" + args.preload,
-                   HID_PROBE_FILE=self.probe,
-                   VIRTUAL_UNIT_RECORD=self.record,
-                   VIRTUAL_UNIT_IMAGE_1=args.image1,
-                   VIRTUAL_UNIT_IMAGE_2=args.image2,
-                   VIRTUAL_UNIT_REENUMERATION_MS="100")
-        env.update({"VIRTUAL_UNIT_" + key.upper(): str(value).format(workdir=workdir) for key, value in unit.items()})
-        self.process = subprocess.Popen([args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.env = dict(desktop.env,
+                        LD_PRELOAD=args.probe + ":" + args.preload,
+                        HID_PROBE_FILE=self.probe,
+                        VIRTUAL_UNIT_RECORD=self.record,
+                        VIRTUAL_UNIT_IMAGE_1=args.image1,
+                        VIRTUAL_UNIT_IMAGE_2=args.image2,
+                        VIRTUAL_UNIT_REENUMERATION_MS="100")
+        self.env.update({"VIRTUAL_UNIT_" + key.upper(): str(value).format(workdir=workdir)
+                         for key, value in unit.items()})
+        self.process = subprocess.Popen([args.app], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = wait_for(lambda: self.desktop.window_of(self.process.pid, TITLE), 20, "the main window")
         self.geometry = self.settled_geometry()
 
@@ -374,18 +375,98 @@ def case_sigterm_with_box_open(app):
     quit_on_signal(app, signal.SIGTERM, box_open=True)
 
 
-def case_second_instance(app, args, workdir):
-    """A second start opens a window of its own, beside the first."""
-    second = Tollwick(app.desktop, args, workdir, "second")
+def start_again(app):
+    """Starts the executable again as a person would, with the running copy's environment,
+    its unit's record and probe included, so that any use of the unit would show there.
+    It must end by itself, with status 0 and no window of its own."""
+    began = time.monotonic()
+    second = subprocess.Popen([app.args.app], env=app.env, stdout=app.log, stderr=subprocess.STDOUT)
     try:
-        check(second.window != app.window, "the second copy shares the first one's window")
-        # What must not happen: a single-instance guard would end the second copy now.
-        holds(lambda: second.process.poll() is None and app.process.poll() is None, 1, "a copy ended by itself")
-        for copy in (second, app):
-            copy.process.terminate()
-            check(copy.exit_code_without_box(10) == 0, "a copy did not quit cleanly")
+        def ended():
+            check(app.desktop.window_of(second.pid, TITLE) is None, "the second start opened a window of its own")
+            return second.poll() is not None
+        wait_for(ended, 60, "the second start to end")
     finally:
-        second.stop()
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+    print(f"the second start ended after {time.monotonic() - began:.3f} s")
+    check(second.returncode == 0, f"the second start ended with status {second.returncode}")
+
+
+def comes_forward(app, window):
+    """The first copy runs on, its window the only Tollwick window and the active one."""
+    wait_for(lambda: app.desktop.active_window() == window, 60,
+             lambda: f"window {window} to be the active one; it is {app.desktop.active_window()}")
+    check(app.process.poll() is None, "the first copy ended")
+    check(app.desktop.windows_titled(TITLE) == [app.window], f"Tollwick windows: {app.desktop.windows_titled(TITLE)}")
+
+
+def case_second_start(app):
+    """A second start brings the running window forward, from behind another program's
+    window and from the task bar, with the keyboard focus on its page's button, and ends."""
+    other, other_window = app.desktop.another_program()
+    try:
+        app.wait_for_button("START", 20, "the first page")
+        hidden = [("behind another program's window", ["windowactivate", "--sync", str(other_window)], "NEXT"),
+                  ("minimised", ["windowminimize", "--sync", str(app.window)], "CONTINUE")]
+        for how, hide, next_button in hidden:
+            app.desktop.out("xdotool", *hide)
+            wait_for(lambda: app.desktop.active_window() != app.window, 60, f"the window to be {how}")
+            start_again(app)
+            comes_forward(app, app.window)
+            # Enter goes to the window in use, as typed: it presses the page's button.
+            app.desktop.out("xdotool", "key", "--clearmodifiers", "Return")
+            app.wait_for_button(next_button, 60, f"Enter to press the button once the window came forward {how}")
+    finally:
+        other.kill()
+        other.wait()
+
+
+def case_second_start_mid_part(app):
+    """In the middle of part 1, with the box that asks before leaving open: a second start
+    leaves the box in front and in use, and the update goes on to exact flashes."""
+    app.start_part1()
+    app.ask_to_close()
+    box = wait_for(app.box, 60, "the confirmation box")
+    start_again(app)
+    comes_forward(app, box)
+    before = app.writes()
+    wait_for(lambda: app.writes() > before + 20, 60, "the transfer to go on behind the box")
+    app.answer_box("Escape")
+
+    wait_for(lambda: app.record_values().get("state") == "application", 120, "the unit to start its new firmware")
+    record = app.record_values()
+    check(record.get("flash1") == "match" and record.get("flash2") == "match" and record.get("violations") == "0",
+          f"the unit after the update: {record}")
+    app.wait_for_button("EXIT", 60, "the EXIT button")
+    app.click_button()
+    check(app.exit_code_without_box(60) == 0, "EXIT did not quit cleanly")
+    app.check_device_closed()
+
+
+def case_second_start_after_kill(app):
+    """A copy killed outright leaves nothing behind that keeps the next start from its window."""
+    app.process.kill()
+    app.process.wait()
+    wait_for(lambda: not app.desktop.windows_titled(TITLE), 60, "the killed copy's window to go")
+    again = Tollwick(app.desktop, app.args, app.workdir, "again")
+    try:
+        holds(lambda: again.process.poll() is None, 1, "the new start ended by itself")
+    finally:
+        again.stop()
+
+
+def case_two_desktops(app):
+    """A copy on another X display is no second start: each desktop has its own Tollwick."""
+    with Desktop() as other_desktop:
+        other = Tollwick(other_desktop, app.args, app.workdir, "other-desktop")
+        try:
+            holds(lambda: other.process.poll() is None and app.process.poll() is None, 1, "a copy ended by itself")
+            check(app.desktop.windows_titled(TITLE) == [app.window] and other_desktop.windows_titled(TITLE) == [other.window],
+                  "each desktop should show its own Tollwick window")
+        finally:
+            other.stop()
 
 
 CASES = {
@@ -396,7 +477,10 @@ CASES = {
     "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
     "sigint": (case_sigint, {"program_ms_per_record": 2}),
     "sigterm-with-box-open": (case_sigterm_with_box_open, {"program_ms_per_record": 2}),
-    "second-instance": (case_second_instance, {}),
+    "second-start": (case_second_start, {}),
+    "second-start-mid-part": (case_second_start_mid_part, {"program_ms_per_record": 2}),
+    "second-start-after-kill": (case_second_start_after_kill, {}),
+    "two-desktops": (case_two_desktops, {}),
     "keyboard": (case_keyboard, {"plug_file": "{workdir}/unit.plug", "reenumeration_ms": 1000}),
 }
 
@@ -412,10 +496,7 @@ def main():
     with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
         app = Tollwick(desktop, args, workdir, "first", **unit)
         try:
-            if run_case is case_second_instance:
-                run_case(app, args, workdir)
-            else:
-                run_case(app)
+            run_case(app)
         except Failure as failure:
             subprocess.run(["import", "-window", "root", f"tollwick-{args.case}.png"], env=desktop.env)
             if os.path.exists(app.photo):

@@ -13,6 +13,7 @@ import argparse
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 # The pages, readings, record and cases of the Linux end-to-end test; its X
@@ -44,7 +45,7 @@ class WineTollwick(e2e.Tollwick):
         self.record = e2e.Record(record)
         self.started = time.monotonic()
         # wine-run ends in exec, so the process is the one that owns the window.
-        self.wine_run = args.wine_run
+        self.wine_run, self.app, self.env = args.wine_run, args.app, env
         self.process = subprocess.Popen([args.wine_run, args.app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.window = None
@@ -152,7 +153,93 @@ def case_end_session(app, args):
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)
 
 
-# Rows that close or end every program of the Wine session run alone (see CMakeLists.txt).
+def start_again(app):
+    """Starts the executable again as a person would, with the running copy's environment
+    and its unit's record; it must end by itself, with status 0 and no window of its own."""
+    began = time.monotonic()
+    second = subprocess.Popen([app.wine_run, app.app], env=app.env, stdout=app.log, stderr=subprocess.STDOUT)
+    try:
+        def ended():
+            check(app.desktop.window_of(second.pid, e2e.TITLE) is None, "the second start opened a window of its own")
+            return second.poll() is not None
+        e2e.wait_for(ended, 90, "the second start to end")
+    finally:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+    print(f"the second start ended after {time.monotonic() - began:.3f} s")
+    check(second.returncode == 0, f"the second start ended with status {second.returncode}")
+
+
+def comes_forward(app, window):
+    """The first copy runs on, its window the only Tollwick window and the active one."""
+    e2e.wait_for(lambda: app.desktop.active_window() == window, 60,
+                 lambda: f"window {window} to be the active one; it is {app.desktop.active_window()}")
+    check(app.process.poll() is None, "the first copy ended")
+    windows = app.desktop.windows_titled(e2e.TITLE)
+    check(windows == [app.window], f"Tollwick windows: {windows}")
+
+
+def case_second_start(app, args):
+    """A second start brings the running window forward, from behind another program's
+    window and from the task bar, with the keyboard focus on its page's button, and ends."""
+    other, other_window = app.desktop.another_program()
+    try:
+        app.see("welcome", 20)
+        hidden = [("behind another program's window", ["windowactivate", "--sync", str(other_window)], "changelog"),
+                  ("minimised", ["windowminimize", "--sync", str(app.window)], "connect")]
+        for how, hide, next_page in hidden:
+            app.desktop.out("xdotool", *hide)
+            e2e.wait_for(lambda: app.desktop.active_window() != app.window, 60, f"the window to be {how}")
+            start_again(app)
+            comes_forward(app, app.window)
+            # Enter goes to the window in use, as typed: it presses the page's button.
+            app.desktop.out("xdotool", "key", "--clearmodifiers", "Return")
+            app.see(next_page, 60)
+    finally:
+        other.kill()
+        other.wait()
+
+
+def case_second_start_mid_part(app, args):
+    """In the middle of part 1, with the box that asks before leaving open: a second start
+    leaves the box open, and the update goes on to exact flashes."""
+    e2e.go_to_part1(app)
+    app.see("part1-programming", 20)
+    app.ask_to_close()
+    app.see_box("box")
+    box = app.box()
+    start_again(app)
+    # Wine 8 asks the window manager for no window's activation: the window comes forward
+    # by being mapped anew, which a box cannot be (see SingleInstanceWindows.cpp). The box
+    # stays, over the only Tollwick window, and the update goes on behind it.
+    check(app.box() == box and app.process.poll() is None, "the box or the first copy went")
+    windows = app.desktop.windows_titled(e2e.TITLE)
+    check(windows == [app.window], f"Tollwick windows: {windows}")
+    before = app.record.writes()
+    e2e.wait_for(lambda: app.record.writes() > before + 20, 60, "the transfer to go on behind the box")
+    app.answer_box("Cancel")
+    app.wait_while_writing(lambda: app.record.values().get("state") == "application",
+                           lambda: f"the update to end; the record has {app.record.values()}")
+    app.see("done", 30)
+    e2e.ends_with_exit(app, args.resources)
+
+
+def case_second_start_after_kill(app, args):
+    """A copy killed outright (taskkill /f) leaves nothing behind that keeps the next start
+    from its window."""
+    app.windows_command("taskkill", "/f", "/im", os.path.basename(args.app))
+    e2e.wait_for(lambda: app.process.poll() is not None, 60, "the killed copy to end")
+    e2e.wait_for(lambda: not app.desktop.windows_titled(e2e.TITLE), 60, "the killed copy's window to go")
+    again = WineTollwick(app.desktop, args, os.path.dirname(app.log_path), app.shots, app.pages)
+    try:
+        again.wait_for_window()
+        again.see("welcome", 30)
+        check(again.process.poll() is None, "the new start ended by itself")
+    finally:
+        again.stop()
+
+
 CASES = {
     "whole-update": e2e.CASES["whole-update"],
     "faulty-replies": e2e.CASES["faulty-replies"],
@@ -167,6 +254,9 @@ CASES = {
     "wrong-boot-loader": (e2e.case_wrong_boot_loader, {"start_boot_loader": 2}),
     "wrong-device": e2e.CASES["wrong-device"],
     "unable-to-connect": (case_unable_to_connect, {}),
+    "second-start": (case_second_start, {}),
+    "second-start-mid-part": (case_second_start_mid_part, {"program_ms_per_record": 2}),
+    "second-start-after-kill": (case_second_start_after_kill, {}),
 }
 
 
@@ -175,7 +265,20 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     for option in ("--app", "--wine-run", "--resources", "--screenshots"):
         parser.add_argument(option, required=True)
-    return e2e.run_on_desktop(parser.parse_args(), CASES, WineTollwick, " under Wine")
+    args = parser.parse_args()
+
+    # Tollwick keeps to one copy per user and desktop, and the programs of one Wine session
+    # are one user's on one desktop: each case runs in a session of its own (see wine-run),
+    # so that the cases that run side by side do not meet, and taskkill and the end of the
+    # session reach the case's own programs alone.
+    with tempfile.TemporaryDirectory() as session:
+        os.environ["TOLLWICK_WINE_SESSION"] = prefix = os.path.join(session, "wine")
+        try:
+            return e2e.run_on_desktop(args, CASES, WineTollwick, " under Wine")
+        finally:
+            for ending in ("-k", "-w"):
+                subprocess.run(["wineserver", ending], env=dict(os.environ, WINEPREFIX=prefix),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
