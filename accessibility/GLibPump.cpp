@@ -7,7 +7,8 @@ namespace
 
 // The message thread holds the context for as long as it pumps it: GLib wakes a
 // context that a source is added to from another thread (a reply that GLib's
-// worker threads bring) only while a thread holds it.
+// worker threads bring) only while a thread holds it. A context that another
+// thread holds is that thread's to run, and is left alone.
 GLibPump::GLibPump()
 {
     held = g_main_context_acquire (g_main_context_default());
@@ -27,10 +28,10 @@ GLibPump::~GLibPump()
 
 void GLibPump::pump()
 {
-    auto* context = g_main_context_default();
-
-    if (pumping || ! g_main_context_acquire (context))
+    if (pumping || ! held)
         return;
+
+    auto* context = g_main_context_default();
 
     const juce::ScopedValueSetter<bool> inside (pumping, true);
     std::vector<GPollFD> fds (8);
@@ -56,7 +57,6 @@ void GLibPump::pump()
         g_main_context_dispatch (context);
     }
 
-    g_main_context_release (context);
     watch (fds);
 
     if (rounds == roundsAtMost)

@@ -85,6 +85,10 @@ void MainContentComponent::layOutComponents()
 
     changelogEditor.setComponentID ("changelogEditor");
     changelogEditor.setTitle ("Changelog");
+
+    // The changelog box fills the panel: its page says that it is there, and how it begins.
+    const auto firstLine = changelog.upToFirstOccurrenceOf ("\n", false, false);
+    changelogOpening = changelogEditor.getTitle() + ": " + firstLine.trimCharactersAtStart ("> ").trim();
     changelogEditor.setExplicitFocusOrder (2);
     changelogEditor.setMultiLine (true, true);
     changelogEditor.setReadOnly (true);
@@ -345,12 +349,8 @@ bool MainContentComponent::describePage()
 {
     auto lines = PagePainter::readOut (state, status);
 
-    // The changelog box fills the panel: the page says that it is there, and how it begins.
     if (changelogEditor.isVisible())
-    {
-        const auto firstLine = changelogEditor.getText().upToFirstOccurrenceOf ("\n", false, false);
-        lines.add (changelogEditor.getTitle() + ": " + firstLine.trimCharactersAtStart ("> ").trim());
-    }
+        lines.add (changelogOpening);
 
     if (actionButton.isVisible())
         lines.add (actionButton.getButtonText());

@@ -75,6 +75,7 @@ private:
     double progress = 0.0;   // written by the worker: only atomic loads and stores
     juce::ProgressBar progressBar { progress };
     juce::TextEditor changelogEditor;
+    juce::String changelogOpening;   // the changelog page's line for a screen reader
     juce::TextButton actionButton;
     juce::String status;
     bool updateFinished = false;
