@@ -2,10 +2,25 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
     constexpr int tickMs = 50;
     constexpr uint8_t expectedDeviceCode = 7;
+
+    // The upper address half that the boot loader starts from after Erase.
+    const uint8_t startAddressRecord[] = { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xFA };
+    constexpr uint8_t extendedLinearAddress = 0x04;
+
+    // A test build sends a missed packet again as it was, to show that its
+    // sweep of single faults finds what the address record prevents.
+   #ifdef TOLLWICK_TEST_RETRY_WITHOUT_ADDRESS
+    constexpr bool reestablishesAddress = false;
+   #else
+    constexpr bool reestablishesAddress = true;
+   #endif
 
     const char* const noResponseText = "There was no response from device";
     const char* const notHexText = "Not a valid hex file.";
@@ -96,6 +111,11 @@ bool BootLoader::buildProgramPayload (int& count)
         return false;
     }
 
+    if (rewound)
+        std::copy (std::begin (startAddressRecord), std::end (startAddressRecord), addressAfter);
+
+    std::copy (addressAfter, addressAfter + addressRecordSize, addressBefore);
+
     // Records are limited so that even a fully escaped packet of two fits the frame
     // buffer: report ID, SOH and EOT, and code, records and CRC each doubled.
     constexpr int recordCapacity = ((BootProtocol::frameBufferSize - 3) / 2 - 3) / 2;
@@ -110,10 +130,47 @@ bool BootLoader::buildProgramPayload (int& count)
             return false;
         }
 
+        noteAddressRecord (packet + count, length);
         count += length;
     }
 
     return true;
+}
+
+void BootLoader::noteAddressRecord (const uint8_t* record, uint16_t length)
+{
+    if (length == addressRecordSize && record[3] == extendedLinearAddress)
+        std::copy (record, record + addressRecordSize, addressAfter);
+}
+
+// The boot loader acts on each record of a packet as it comes, so when a reply
+// is missed it may have taken the packet already, and moved its upper address
+// half if the packet carries an address record. Sent again as it was, the
+// packet's data would land under the new half. So before a Program packet goes
+// again, the address record that was in force before it goes alone, as a
+// one-record packet with attempts of its own; the packet follows once that is
+// answered, with the attempts it had left.
+void BootLoader::reestablishAddress()
+{
+    std::copy (txBuffer, txBuffer + txLength, heldFrame);
+    heldLength = txLength;
+    heldTriesLeft = triesLeft;
+
+    uint8_t addressPacket[1 + addressRecordSize + 2];
+    addressPacket[0] = static_cast<uint8_t> (BootCommand::Program);
+    std::copy (addressBefore, addressBefore + addressRecordSize, addressPacket + 1);
+
+    txLength = encodeFrame (addressPacket, 1 + addressRecordSize, txBuffer, BootProtocol::frameBufferSize);
+    triesLeft = tries;
+    restoringAddress = true;
+}
+
+void BootLoader::resumeHeldPacket()
+{
+    std::copy (heldFrame, heldFrame + heldLength, txBuffer);
+    txLength = heldLength;
+    triesLeft = heldTriesLeft;
+    restoringAddress = false;
 }
 
 bool BootLoader::sendCommand (BootCommand code, uint16_t attempts, uint16_t interval)
@@ -192,6 +249,12 @@ void BootLoader::handleReply()
             break;
 
         case BootCommand::Program:
+            if (restoringAddress)
+            {
+                resumeHeldPacket();
+                break;
+            }
+
             rewindImage = false;
 
             if (reader.lineCount > 0)
@@ -322,6 +385,9 @@ void BootLoader::pollTransmit()
             }
             else if (isPast (nextAttemptMs, now))
             {
+                if (reestablishesAddress && command == static_cast<uint8_t> (BootCommand::Program) && ! restoringAddress)
+                    reestablishAddress();
+
                 nextAttemptMs = now + intervalMs;
                 length = txLength;
                 --triesLeft;

@@ -53,6 +53,9 @@ private:
     void pollTransmit();
     void handleReply();
     bool buildProgramPayload (int& count);
+    void noteAddressRecord (const uint8_t* record, uint16_t length);
+    void reestablishAddress();
+    void resumeHeldPacket();
     bool awaitingCrcReply() const;
     void endPart1WithoutCrcReply();
     void deviceFailed();
@@ -91,6 +94,18 @@ private:
 
     uint8_t packet[BootProtocol::frameBufferSize] {};
     uint32_t nextAttemptMs = 0;
+
+    // The extended-linear-address record in force before the Program packet in
+    // flight, and the one in force after it; a retry sends the first again.
+    static constexpr int addressRecordSize = 7;
+    uint8_t addressBefore[addressRecordSize] {};
+    uint8_t addressAfter[addressRecordSize] {};
+
+    // While that record is on the wire, the packet waits with the attempts it has left.
+    bool restoringAddress = false;
+    uint8_t heldFrame[BootProtocol::frameBufferSize] {};
+    uint16_t heldLength = 0;
+    uint16_t heldTriesLeft = 0;
     Clock clock;
 
     TurnWait turnWait;

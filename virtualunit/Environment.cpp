@@ -1,9 +1,11 @@
 #include "Environment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace virtualunit
 {
@@ -102,6 +104,51 @@ namespace virtualunit
             value = parsed;
             return true;
         }
+        // "KIND:BOOT_LOADER:PACKET", comma-separated; KIND is lost-request,
+        // lost-reply, corrupt-crc, late-reply or double-reply.
+        bool parsePacketFaults (const std::string& text, std::vector<PacketFaultAt>& value)
+        {
+            static const std::pair<const char*, PacketFault> kinds[] = {
+                { "lost-request", PacketFault::LostRequest }, { "lost-reply", PacketFault::LostReply },
+                { "corrupt-crc", PacketFault::CorruptCrc },   { "late-reply", PacketFault::LateReply },
+                { "double-reply", PacketFault::DoubleReply },
+            };
+
+            std::vector<PacketFaultAt> parsed;
+            std::size_t start = 0;
+
+            while (start <= text.size())
+            {
+                auto end = text.find (',', start);
+
+                if (end == std::string::npos)
+                    end = text.size();
+
+                const auto item = text.substr (start, end - start);
+                const auto first = item.find (':');
+                const auto second = first == std::string::npos ? first : item.find (':', first + 1);
+
+                if (second == std::string::npos)
+                    return false;
+
+                const auto name = item.substr (0, first);
+                const auto kind = std::find_if (std::begin (kinds), std::end (kinds),
+                                                [&name] (const auto& k) { return name == k.first; });
+                PacketFaultAt fault { PacketFault::LostReply, 0, 0 };
+
+                if (kind == std::end (kinds)
+                    || ! parseInt (item.substr (first + 1, second - first - 1).c_str(), fault.bootLoader)
+                    || ! parseInt (item.substr (second + 1).c_str(), fault.packet))
+                    return false;
+
+                fault.fault = kind->second;
+                parsed.push_back (fault);
+                start = end + 1;
+            }
+
+            value = parsed;
+            return true;
+        }
     }
 
     PreloadSettings readEnvironment (const Lookup& lookup, std::vector<std::string>& warnings)
@@ -127,6 +174,10 @@ namespace virtualunit
         for (const auto& f : selectorFields)
             if (const auto* text = read (f.name))
                 check (parseSelector (text, settings.config.*f.field), f.name, text, "first:K, every:N or both, comma-separated");
+
+        if (const auto* text = read ("PACKET_FAULTS"))
+            check (parsePacketFaults (text, settings.config.packetFaults), "PACKET_FAULTS", text,
+                   "KIND:BOOT_LOADER:PACKET, comma-separated");
 
         auto readPath = [&read] (const char* name) { const auto* text = read (name); return std::string (text != nullptr ? text : ""); };
 

@@ -82,9 +82,12 @@ namespace virtualunit
 
     void Flash::write (std::uint32_t address, std::uint8_t value)
     {
+        // Programming only clears bits: a byte written again keeps the AND of
+        // both values until the next erase.
         auto& page = pages[address / pageSize];
-        page.data[address % pageSize] = value;
-        page.written.set (address % pageSize);
+        const auto at = address % pageSize;
+        page.data[at] = page.written[at] ? static_cast<std::uint8_t> (page.data[at] & value) : value;
+        page.written.set (at);
     }
 
     void Flash::erase()

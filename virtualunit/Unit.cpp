@@ -67,6 +67,8 @@ namespace virtualunit
         recordsWellFormed = true;
         replyNumber = 0;
         programPackets = 0;
+        programPacketsWritten = {};
+        heldReply.clear();
         busyUntil = lastOutFrame = lastInFrame = Clock::time_point {};
         counts = {};
         log.clear();
@@ -419,6 +421,7 @@ namespace virtualunit
         if (! decoded.valid)
             return violation (now, decoded.fault);
 
+        releaseHeldReply (now);
         handlePacket (decoded.packet, now);
     }
 
@@ -432,6 +435,17 @@ namespace virtualunit
         if (! payloadFits (code, packet.size() - 1))
             return violation (now, "command " + std::to_string (code) + " with a payload of "
                                        + std::to_string (packet.size() - 1) + " bytes");
+
+        std::optional<PacketFault> fault;
+
+        if (code == command::program)
+            fault = packetFault (++programPacketsWritten[static_cast<std::size_t> (bootLoader() - 1)]);
+
+        if (fault)
+            ++counts.packetFaults;
+
+        if (fault == PacketFault::LostRequest)
+            return note (EventKind::Write, now, code, "lost request");
 
         ++counts.commandWrites[code];
         note (EventKind::Write, now, code);
@@ -459,7 +473,7 @@ namespace virtualunit
                 break;
 
             case command::program:
-                program (packet, now);
+                program (packet, now, fault);
                 break;
 
             case command::readCrc:
@@ -474,7 +488,7 @@ namespace virtualunit
         }
     }
 
-    void Unit::program (const std::vector<std::uint8_t>& packet, Clock::time_point now)
+    void Unit::program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault)
     {
         auto& memory = flashes[static_cast<std::size_t> (bootLoader() - 1)];
         std::size_t at = 1;
@@ -501,7 +515,7 @@ namespace virtualunit
         if (++programPackets == config.leaveAfterPrograms)
             return pullOut (now);
 
-        queueReply ({ command::program }, finishAfter (now, records * config.programMsPerRecord));
+        queueReply ({ command::program }, finishAfter (now, records * config.programMsPerRecord), false, fault);
     }
 
     void Unit::readCrc (Clock::time_point now)
@@ -529,7 +543,17 @@ namespace virtualunit
         return busyUntil;
     }
 
-    Clock::time_point Unit::queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt, bool endsBootLoader1)
+    std::optional<PacketFault> Unit::packetFault (int programPacket) const
+    {
+        for (const auto& f : config.packetFaults)
+            if (f.bootLoader == bootLoader() && f.packet == programPacket)
+                return f.fault;
+
+        return {};
+    }
+
+    Clock::time_point Unit::queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt,
+                                        bool endsBootLoader1, std::optional<PacketFault> fault)
     {
         const auto number = ++replyNumber;
         std::string faults;
@@ -540,37 +564,65 @@ namespace virtualunit
         if (config.usbFrames)
             readyAt = std::max (nextFrameAfter (producedAt), lastInFrame + Milliseconds (1));
 
-        auto reports = replyReports (packet, number, readyAt, faults);
+        auto reports = replyReports (packet, number, readyAt, fault, faults);
+        note (EventKind::Reply, readyAt, packet[0], faults);
 
         if (reports.empty())
-        {
-            note (EventKind::Reply, readyAt, packet[0], faults);
             return readyAt;
-        }
 
         reports.back().endsBootLoader1 = endsBootLoader1;
         lastInFrame = reports.back().readyAt;
-
-        // Every open handle gets its own copy, as hidraw gives them.
-        for (auto* device : handles)
-            if (live (device))
-                device->queue.insert (device->queue.end(), reports.begin(), reports.end());
-
         ++counts.repliesQueued;
-        note (EventKind::Reply, readyAt, packet[0], faults);
+
+        if (fault == PacketFault::LateReply)
+            heldReply = std::move (reports);
+        else
+            deliver (reports);
+
         return readyAt;
     }
 
+    // Every open handle gets its own copy, as hidraw gives them.
+    void Unit::deliver (const std::vector<InputReport>& reports)
+    {
+        for (auto* device : handles)
+            if (live (device))
+                device->queue.insert (device->queue.end(), reports.begin(), reports.end());
+    }
+
+    // A held reply goes out ahead of whatever the host's new write brings.
+    void Unit::releaseHeldReply (Clock::time_point now)
+    {
+        if (heldReply.empty())
+            return;
+
+        for (auto& report : heldReply)
+            report.readyAt = std::max (report.readyAt, now);
+
+        deliver (heldReply);
+        heldReply.clear();
+    }
+
     // The input reports that carry one reply, with the faults picked for its number.
-    std::vector<InputReport> Unit::replyReports (const std::vector<std::uint8_t>& packet, int number,
-                                                 Clock::time_point readyAt, std::string& faults) const
+    std::vector<InputReport> Unit::replyReports (const std::vector<std::uint8_t>& packet, int number, Clock::time_point readyAt,
+                                                 std::optional<PacketFault> fault, std::string& faults) const
     {
         auto addFault = [&faults] (const char* name) { faults += (faults.empty() ? "" : ", ") + std::string (name); };
 
-        auto frame = framing::encodeReply (packet, config.corruptCrc.picks (number));
+        const bool corrupt = config.corruptCrc.picks (number) || fault == PacketFault::CorruptCrc;
+        auto frame = framing::encodeReply (packet, corrupt);
 
-        if (config.corruptCrc.picks (number))
+        if (corrupt)
             addFault ("corrupt CRC");
+
+        if (fault == PacketFault::LostReply)
+        {
+            addFault ("lost reply");
+            return {};
+        }
+
+        if (fault == PacketFault::LateReply)
+            addFault ("late");
 
         if (config.junkBeforeSoh.picks (number))
         {
@@ -610,6 +662,13 @@ namespace virtualunit
         {
             reports.front().failOnce = true;
             addFault ("read error");
+        }
+
+        if (fault == PacketFault::DoubleReply)
+        {
+            const auto once = reports;
+            reports.insert (reports.end(), once.begin(), once.end());
+            addFault ("twice");
         }
 
         return reports;

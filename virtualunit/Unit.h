@@ -96,11 +96,16 @@ namespace virtualunit
         void leaveForReenumeration (Clock::time_point at);
         void receive (const unsigned char* data, std::size_t length, Clock::time_point now);
         void handlePacket (const std::vector<std::uint8_t>& packet, Clock::time_point now);
-        void program (const std::vector<std::uint8_t>& packet, Clock::time_point now);
+        void program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault);
         void readCrc (Clock::time_point now);
         Clock::time_point finishAfter (Clock::time_point now, int milliseconds);
-        Clock::time_point queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt, bool endsBootLoader1 = false);
-        std::vector<InputReport> replyReports (const std::vector<std::uint8_t>& packet, int number, Clock::time_point readyAt, std::string& faults) const;
+        std::optional<PacketFault> packetFault (int programPacket) const;
+        Clock::time_point queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt,
+                                      bool endsBootLoader1 = false, std::optional<PacketFault> fault = {});
+        std::vector<InputReport> replyReports (const std::vector<std::uint8_t>& packet, int number, Clock::time_point readyAt,
+                                               std::optional<PacketFault> fault, std::string& faults) const;
+        void deliver (const std::vector<InputReport>& reports);
+        void releaseHeldReply (Clock::time_point now);
         Clock::time_point nextFrameAfter (Clock::time_point t) const;
         int takeReport (hid_device* device, unsigned char* data, std::size_t length, Clock::time_point now);
         void violation (Clock::time_point at, const std::string& fault);
@@ -119,6 +124,8 @@ namespace virtualunit
         bool recordsWellFormed = true;
         int replyNumber = 0;
         int programPackets = 0;
+        std::array<int, 2> programPacketsWritten {};  // per boot loader, lost ones included
+        std::vector<InputReport> heldReply;           // a late reply, out at the host's next write
         Clock::time_point busyUntil, lastOutFrame, lastInFrame;
         Counters counts;
         std::vector<Event> log;

@@ -23,6 +23,23 @@ namespace virtualunit
         bool picks (int number) const;
     };
 
+    // What can go wrong with one chosen Program packet.
+    enum class PacketFault
+    {
+        LostRequest,    // the unit never sees the packet
+        LostReply,      // the unit takes it; its reply is never sent
+        CorruptCrc,     // the reply is sent with a wrong CRC
+        LateReply,      // the reply is held back until the host writes again, as one that comes after the host has given up waiting
+        DoubleReply     // the reply is sent twice
+    };
+
+    struct PacketFaultAt
+    {
+        PacketFault fault;
+        int bootLoader;     // 1 or 2
+        int packet;         // the n-th Program packet written to that boot loader since reset, from 1; a lost one counts
+    };
+
     struct Config
     {
         // The unit
@@ -46,6 +63,9 @@ namespace virtualunit
         Selector junkBeforeSoh;             // three junk bytes precede SOH
         Selector oversizedReads;            // delivered in a 100-byte read
         Selector readErrors;                // the read that would deliver it fails once
+
+        // Faults at chosen Program packets, each at most once
+        std::vector<PacketFaultAt> packetFaults;
 
         // Other faults
         int leaveAfterPrograms = 0;         // unplugged on receiving this Program packet (counted since reset); 0: never
@@ -71,6 +91,7 @@ namespace virtualunit
         int repliesQueued = 0;              // replies put on the wire (dropped ones not)
         int violations = 0;                 // output reports that broke the wire protocol
         int readsWithData = 0;
+        int packetFaults = 0;               // faults applied at chosen packets
         int opens = 0;
         int closes = 0;
         int exits = 0;                      // hid_exit calls

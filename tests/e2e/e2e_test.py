@@ -531,6 +531,30 @@ def case_crc_reply_lost(app, args):
     ends_with_exit(app, args.resources)
 
 
+def moves_the_address(resources, name, packet):
+    """Whether the image's packet is a data record followed by an extended-linear-address
+    record that names another upper address half than the one in force."""
+    with open(os.path.join(resources, name)) as f:
+        lines = [line.strip() for line in f if line.startswith(":")]
+    upper = "0000"
+    for line in lines[:2 * packet - 2]:
+        if line[7:9] == "04":
+            upper = line[9:13]
+    first, second = lines[2 * packet - 2:2 * packet]
+    return first[7:9] == "00" and second[7:9] == "04" and second[9:13].upper() != upper.upper()
+
+
+def case_lost_replies_moving_the_address(app, args):
+    """A reply is lost at a packet of each part that ends by moving the upper address half:
+    each retry puts the address back first, and both flashes end exact."""
+    for name, packet in LOST_REPLIES_MOVING_THE_ADDRESS:
+        check(moves_the_address(args.resources, name, packet),
+              f"packet {packet} of {name} does not move the address: the case would prove nothing")
+    starts_part1_by_itself(app, go_to_part1(app))
+    runs_both_parts(app, closely=False)
+    ends_with_exit(app, args.resources, retries=4)   # each lost reply: the address record, then the packet
+
+
 def case_bad_crc(app, args):
     """The unit reports a bad CRC: part 1 shows it and stops there, although boot loader 2
     comes on the bus; leaving asks first."""
@@ -640,6 +664,9 @@ def case_sigterm(app, args):
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)
 
 
+# Packets that are a data record, then an address record moving the upper half.
+LOST_REPLIES_MOVING_THE_ADDRESS = (("VT_OST2_A_044.hex", 105), ("VT_OST2_B_044.hex", 6))
+
 # The unit each case meets. A slow Program reply keeps a transfer running while a case looks.
 # The whole update looks at the pages that come and go with the unit's erase and its change
 # of boot loaders: on a busy machine a screenshot and its reading take a few seconds, so the
@@ -650,6 +677,10 @@ CASES = {
                                              "corrupt_crc": "first:4", "split_replies": "every:1"}),
     "crc-reply-lost": (case_crc_reply_lost, {"reenumeration_ms": 100, "restart_before_crc_reply": 1}),
     "bad-crc": (case_bad_crc, {"reenumeration_ms": 100, "report_bad_crc": 1}),
+    "lost-replies-moving-the-address": (case_lost_replies_moving_the_address, {
+        "reenumeration_ms": 100,
+        "packet_faults": ",".join(f"lost-reply:{part}:{packet}"
+                                  for part, (_, packet) in enumerate(LOST_REPLIES_MOVING_THE_ADDRESS, 1))}),
     "unit-leaves": (case_unit_leaves, {"leave_after_programs": 300}),
     "no-unit-then-retry": (case_no_unit_then_retry, {"reenumeration_ms": 100, "plug_file": None}),
     "noisy-reads": (case_exact_update, {"reenumeration_ms": 100, "junk_before_soh": "every:1",

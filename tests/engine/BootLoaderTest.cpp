@@ -427,10 +427,6 @@ TEST_P (FaultTest, TheAttemptsRecoverAndTheFlashIsStillExact)
     EXPECT_TRUE (comparison.equal) << comparison.difference;
 }
 
-// Lost replies are chosen among those whose command the unit can take twice
-// alike: a Program packet that ends with an address record cannot be, since the
-// unit keeps the address from one packet to the next and a replay would put the
-// packet's data at the new address.
 INSTANTIATE_TEST_SUITE_P (Faults, FaultTest, ::testing::Values (
     FaultCase { "droppedReplies", [] (Config& c) { c.dropReplies.first = 3; } },
     FaultCase { "corruptedCrc", [] (Config& c) { c.corruptCrc.first = 3; } },

@@ -69,6 +69,12 @@ TEST (VirtualUnitEnvironment, EveryVariableSetsItsField)
         { "VIRTUAL_UNIT_RESTART_BEFORE_CRC_REPLY", "1",   [] (auto& s) { return s.config.restartBeforeCrcReply; } },
         { "VIRTUAL_UNIT_BLOCK_WRITES",          "first:1",  [] (auto& s) { return same (s.config.blockWrites, { 1, 0 }); } },
         { "VIRTUAL_UNIT_BLOCK_WRITE_MS",        "3000",     [] (auto& s) { return s.config.blockWriteMs == 3000; } },
+        { "VIRTUAL_UNIT_PACKET_FAULTS",         "lost-reply:1:105,late-reply:2:6", [] (auto& s)
+          {
+              const auto& f = s.config.packetFaults;
+              return f.size() == 2 && f[0].fault == PacketFault::LostReply && f[0].bootLoader == 1 && f[0].packet == 105
+                     && f[1].fault == PacketFault::LateReply && f[1].bootLoader == 2 && f[1].packet == 6;
+          } },
         { "VIRTUAL_UNIT_PLUG_FILE",             "/tmp/plug", [] (auto& s) { return s.plugFile == "/tmp/plug"; } },
         { "VIRTUAL_UNIT_RECORD",                "/tmp/rec", [] (auto& s) { return s.recordFile == "/tmp/rec"; } },
         { "VIRTUAL_UNIT_IMAGE_1",               "a.hex",    [] (auto& s) { return s.imageFiles[0] == "a.hex"; } },
@@ -91,7 +97,8 @@ TEST (VirtualUnitEnvironment, ValuesThatDoNotParseKeepTheDefault)
                                   { "VIRTUAL_UNIT_REENUMERATION_MS", "-5" },
                                   { "VIRTUAL_UNIT_USB_FRAMES", "yes please" },
                                   { "VIRTUAL_UNIT_DROP_REPLIES", "sometimes:3" },
-                                  { "VIRTUAL_UNIT_CORRUPT_CRC", "first:2,every:" } },
+                                  { "VIRTUAL_UNIT_CORRUPT_CRC", "first:2,every:" },
+                                  { "VIRTUAL_UNIT_PACKET_FAULTS", "lost-reply:1" } },
                                 warnings);
 
     EXPECT_EQ (settings.config.eraseMs, 0);
@@ -99,6 +106,7 @@ TEST (VirtualUnitEnvironment, ValuesThatDoNotParseKeepTheDefault)
     EXPECT_FALSE (settings.config.usbFrames);
     EXPECT_TRUE (same (settings.config.dropReplies, {}));
     EXPECT_TRUE (same (settings.config.corruptCrc, {}));
-    ASSERT_EQ (warnings.size(), 5u);
+    EXPECT_TRUE (settings.config.packetFaults.empty());
+    ASSERT_EQ (warnings.size(), 6u);
     EXPECT_EQ (warnings[0], "ignoring VIRTUAL_UNIT_REENUMERATION_MS=-5, expected a number of 0 or more");
 }

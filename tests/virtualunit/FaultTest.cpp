@@ -316,3 +316,52 @@ TEST_F (VirtualUnitFaults, ACancelledBlockedWriteLeavesNothingLocked)
     EXPECT_EQ (host.exchange (identify), identifyReply);
     EXPECT_EQ (counters().commandWrites[erase], 0);
 }
+
+TEST_F (VirtualUnitFaults, APacketFaultStrikesOnlyTheChosenProgramPacketOfItsBootLoader)
+{
+    // The fault is set on boot loader 1's second Program packet, and on boot
+    // loader 2's first, which boot loader 1 must not take for its own.
+    struct Case { const char* name; PacketFault fault; std::vector<int> repliesAfter; std::vector<std::size_t> flashAfter; };
+
+    const Case cases[] = {
+        { "lost request", PacketFault::LostRequest, { 1, 0, 1 }, { 16, 16, 18 } },
+        { "lost reply",   PacketFault::LostReply,   { 1, 0, 1 }, { 16, 20, 22 } },
+        { "corrupt CRC",  PacketFault::CorruptCrc,  { 1, 0, 1 }, { 16, 20, 22 } },
+        { "late reply",   PacketFault::LateReply,   { 1, 0, 2 }, { 16, 20, 22 } },
+        { "double reply", PacketFault::DoubleReply, { 1, 2, 1 }, { 16, 20, 22 } },
+    };
+
+    const auto lines = TestHost::records (testImage1);
+    auto packet = [&lines] (std::size_t i) { auto p = lines[i]; p.insert (p.end(), lines[i + 1].begin(), lines[i + 1].end()); return p; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = quick();
+        config.packetFaults = { { c.fault, 1, 2 }, { c.fault, 2, 1 } };
+        restart (config);
+        ASSERT_TRUE (host.open());
+        ASSERT_TRUE (host.exchange (erase));
+
+        std::vector<int> replies;
+        std::vector<std::size_t> flashSizes;
+
+        for (const std::size_t first : { 0u, 2u, 4u })
+        {
+            host.send (program, packet (first));
+            int answered = 0;
+            std::uint8_t buffer[245] {};
+
+            while (hid_read (host.handle(), buffer, sizeof (buffer)) > 0)
+                if (TestHost::decode (Bytes (buffer, buffer + 64)) == Bytes { program })
+                    ++answered;
+
+            replies.push_back (answered);
+            flashSizes.push_back (flash (1).size());
+        }
+
+        EXPECT_EQ (replies, c.repliesAfter);
+        EXPECT_EQ (flashSizes, c.flashAfter);
+        EXPECT_EQ (counters().packetFaults, 1);
+    }
+}

@@ -57,6 +57,18 @@ TEST (VirtualUnitFlash, DataLandsAtItsFullAddress)
     EXPECT_EQ (flash.bytes().begin()->first, 0x0BF0u) << "an erase forgets the extended address";
 }
 
+TEST (VirtualUnitFlash, ProgrammingOnlyClearsBitsUntilTheNextErase)
+{
+    Flash flash;
+    EXPECT_TRUE (apply (flash, { 0x01, 0x01, 0x00, 0x00, 0xAA, 0x54 }));
+    EXPECT_TRUE (apply (flash, { 0x01, 0x01, 0x00, 0x00, 0x0F, 0xEF }));
+    EXPECT_EQ (flash.bytes().at (0x0100), 0x0A) << "a byte written twice keeps the AND of both";
+
+    flash.erase();
+    EXPECT_TRUE (apply (flash, { 0x01, 0x01, 0x00, 0x00, 0x0F, 0xEF }));
+    EXPECT_EQ (flash.bytes().at (0x0100), 0x0F);
+}
+
 TEST (VirtualUnitFlash, HexTextFillsAFlash)
 {
     const std::string text = ":020000041FC01B\r\n:020BF000AABB9E\r\n\r\n:00000001FF\r\n";

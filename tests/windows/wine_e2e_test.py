@@ -247,6 +247,7 @@ CASES = {
     "slow-unit": e2e.CASES["slow-unit"],
     "crc-reply-lost": e2e.CASES["crc-reply-lost"],
     "bad-crc": e2e.CASES["bad-crc"],
+    "lost-replies-moving-the-address": e2e.CASES["lost-replies-moving-the-address"],
     "unit-leaves": e2e.CASES["unit-leaves"],
     "close-box": (e2e.case_close_box, {"program_ms_per_record": 2}),
     "close-by-taskkill": (case_close_by_taskkill, {"erase_ms": 2000}),

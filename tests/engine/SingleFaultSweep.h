@@ -1,0 +1,48 @@
+#pragma once
+
+#include "EngineHarness.h"
+
+#include <string>
+
+// One fault on the wire at one chosen Program packet of a whole part, with the
+// real embedded images: how the part ends, and what the unit's flash holds.
+namespace sweep
+{
+    // The kinds of Program packet the images hold, by the records they carry.
+    enum class PacketKind
+    {
+        First,
+        DataThenData,
+        DataThenAddressZero,    // the upper address half moves to 0x0000
+        DataThenAddressFlash,   // the upper address half moves to program flash
+        AddressThenData,
+        TwoAddresses,
+        Last
+    };
+
+    std::string nameOf (PacketKind kind);
+    std::string nameOf (virtualunit::PacketFault fault);
+
+    // The first packet of the kind in the part's image, counted from 1; 0 when it holds none.
+    int packetOfKind (int part, PacketKind kind);
+
+    struct Outcome
+    {
+        bool finished = false;      // the owner was told the part is over
+        bool flashExact = false;    // the flash holds the image byte for byte
+        juce::String lastStatus;
+        std::string difference;     // the flash's first difference from the image
+        int violations = 0;
+
+        // A part may end in an error; it must never end as done over a flash that differs.
+        bool safe() const   { return finished ? flashExact : lastStatus.isNotEmpty(); }
+    };
+
+    class SweepTest : public EngineTest
+    {
+    protected:
+        // Runs the part with the fault at the packet; the attempt clock is
+        // moved past a deadline only when the fault has made a reply miss it.
+        Outcome runPart (int part, virtualunit::PacketFault fault, int packet);
+    };
+}
