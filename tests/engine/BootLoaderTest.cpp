@@ -357,7 +357,9 @@ static Config slowUnit (int eraseMs, int programMsPerRecord)
 INSTANTIATE_TEST_SUITE_P (Commands, AttemptTest, ::testing::Values (
     AttemptCase { "identify", repliesDropped(), BootCommand::Identify, 30, 200 },
     AttemptCase { "erase", slowUnit (600000, 0), BootCommand::Erase, 3, 5000 },
-    AttemptCase { "program", slowUnit (0, 600000), BootCommand::Program, 3, 5000 }),
+    // A Program packet is written once; its retries send the address record in
+    // force before it, with three attempts of its own, and the packet would follow an answer.
+    AttemptCase { "program", slowUnit (0, 600000), BootCommand::Program, 1 + 3, 5000 }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_F (EngineTest, AnUnansweredReadCrcIsWritten30TimesThenEndsThePartWithoutTheNoResponseText)

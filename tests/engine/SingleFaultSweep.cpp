@@ -59,12 +59,17 @@ namespace sweep
         return {};
     }
 
+    int packetCount (int part)
+    {
+        return (imageLines (part).size() + 1) / 2;
+    }
+
     // Packets are the image's lines two by two. An address record after data is
     // chosen where it moves the upper half: only then can a replay misplace data.
     int packetOfKind (int part, PacketKind kind)
     {
         const auto lines = imageLines (part);
-        const int packets = (lines.size() + 1) / 2;
+        const int packets = packetCount (part);
 
         if (kind == PacketKind::First)
             return 1;
@@ -140,6 +145,7 @@ namespace sweep
         outcome.difference = comparison.difference;
         outcome.lastStatus = lastStatus();
         outcome.violations = virtualunit::counters().violations;
+        outcome.programWrites = writesOf (BootCommand::Program);
         return outcome;
     }
 }

@@ -26,6 +26,8 @@ namespace sweep
     // The first packet of the kind in the part's image, counted from 1; 0 when it holds none.
     int packetOfKind (int part, PacketKind kind);
 
+    int packetCount (int part);
+
     struct Outcome
     {
         bool finished = false;      // the owner was told the part is over
@@ -33,6 +35,7 @@ namespace sweep
         juce::String lastStatus;
         std::string difference;     // the flash's first difference from the image
         int violations = 0;
+        int programWrites = 0;      // Program packets the unit received
 
         // A part may end in an error; it must never end as done over a flash that differs.
         bool safe() const   { return finished ? flashExact : lastStatus.isNotEmpty(); }

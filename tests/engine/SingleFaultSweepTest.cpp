@@ -24,6 +24,11 @@ namespace sweep
         EXPECT_TRUE (outcome.safe()) << where;
         EXPECT_TRUE (outcome.finished && outcome.flashExact) << where;
         EXPECT_EQ (outcome.violations, 0);
+
+        // A missed packet costs one address record and the packet again; a lost
+        // one never reached the unit, and a doubled reply costs nothing.
+        const int extra = fault == PacketFault::DoubleReply ? 0 : fault == PacketFault::LostRequest ? 1 : 2;
+        EXPECT_EQ (outcome.programWrites, packetCount (part) + extra);
     }
 
     auto everyFault()
