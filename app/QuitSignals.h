@@ -5,9 +5,13 @@
 // - Linux (QuitSignals.cpp): SIGTERM, or SIGINT from a terminal, handed to the
 //   application's systemRequestedQuit on the message thread. Left alone,
 //   the framework quits bare on SIGINT and lets SIGTERM kill the process outright.
-// - Windows (QuitSignalsWindows.cpp): the end of the session (WM_QUERYENDSESSION),
-//   on which the application shuts down and ends at once, without asking, rather
-//   than race Windows, which ends the process as soon as its windows have
+//   A signal tells rather than asks: the program always ends.
+// - Windows (QuitSignalsWindows.cpp): the end of the session. While a part runs
+//   (an inhibitor holds) WM_QUERYENDSESSION is refused, and Windows asks the owner,
+//   showing the reason the main window carries; should the owner go on anyway
+//   (WM_ENDSESSION, the session ending), or with no part running at the question,
+//   the application shuts down and ends at once, rather than race Windows, which
+//   ends the process as soon as its windows have
 //   answered WM_ENDSESSION. A polite close from outside (taskkill without /f) sends
 //   WM_CLOSE to every top-level window of the process: the main window asks, and
 //   the framework's hidden message window must not take it, since it would be
@@ -17,6 +21,10 @@ class QuitSignals final
 public:
     QuitSignals();
     ~QuitSignals();
+
+    // False while the system's request to quit is to be refused. Every window of
+    // the program hands the end of the session on Windows to systemRequestedQuit.
+    bool systemMayQuit() const;
 
 private:
     int pipeEnds[2] { -1, -1 };   // Linux: the handlers write here; the message loop reads

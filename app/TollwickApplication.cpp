@@ -60,6 +60,9 @@ void TollwickApplication::anotherInstanceStarted (const juce::String&)
 
 void TollwickApplication::systemRequestedQuit()
 {
+    if (quitSignals != nullptr && ! quitSignals->systemMayQuit())
+        return;
+
     quit();
 }
 
@@ -101,9 +104,16 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
         // there; painted before it is shown, the position sent is still the centre.
         peer->repaint (getLocalBounds());
         peer->performAnyPendingRepaintsNow();
+
+        SleepInhibitor::setWindow (peer->getNativeHandle());
     }
 
     setVisible (true);
+}
+
+TollwickApplication::MainWindow::~MainWindow()
+{
+    SleepInhibitor::setWindow (nullptr);
 }
 
 void TollwickApplication::MainWindow::bringForward()
