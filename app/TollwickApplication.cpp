@@ -58,6 +58,8 @@ void TollwickApplication::anotherInstanceStarted (const juce::String&)
         mainWindow->bringForward();
 }
 
+// On Windows the end of the session comes here from each window; while a part
+// runs it is refused, and Windows asks the owner instead.
 void TollwickApplication::systemRequestedQuit()
 {
     if (quitSignals != nullptr && ! quitSignals->systemMayQuit())
