@@ -4,7 +4,8 @@
 // whatever they answered. Wine's own end of the session (wineboot) honours a
 // refusal even when forced, so the forced end comes from here.
 //     end_session.exe IMAGE.exe
-// Prints each window's answer to the question.
+// Prints each window's answer to the question, and "still running" when a
+// process is there after the question, as one that refused stays.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -66,6 +67,19 @@ int wmain (int argc, wchar_t** argv)
         SendMessageTimeoutW (window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer);
         std::printf ("%p answered %d\n", static_cast<void*> (window), static_cast<int> (answer));
     }
+
+    for (auto process : search.processes)
+    {
+        const auto handle = OpenProcess (SYNCHRONIZE, FALSE, process);
+
+        if (handle != nullptr && WaitForSingleObject (handle, 0) == WAIT_TIMEOUT)
+            std::printf ("still running\n");
+
+        if (handle != nullptr)
+            CloseHandle (handle);
+    }
+
+    std::fflush (stdout);
 
     for (auto window : search.windows)
         SendMessageTimeoutW (window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, nullptr);

@@ -148,7 +148,8 @@ def case_end_session(app, args):
     e2e.go_to_part1(app)
     app.see("part1-programming", 20)
     answers = end_session_anyway(app, args)
-    check(" answered 0" in answers, f"Tollwick did not refuse the end of the session mid-part: {answers}")
+    check(" answered 0" in answers and "still running" in answers,
+          f"Tollwick did not refuse the end of the session mid-part: {answers}")
     code = app.exit_code_without_box()
     check(code == 0, f"exit status {code} at the end of the session")
     app.check_device_released()
