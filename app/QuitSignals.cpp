@@ -50,6 +50,11 @@ QuitSignals::QuitSignals()
     handleQuitSignalsWith (onQuitSignal);
 }
 
+bool QuitSignals::systemMayQuit() const
+{
+    return true;
+}
+
 QuitSignals::~QuitSignals()
 {
     if (pipeEnds[0] < 0)

@@ -1,5 +1,7 @@
 #include "QuitSignals.h"
 
+#include "SleepInhibitor.h"
+
 #include <juce_events/juce_events.h>
 
 #include <windows.h>
@@ -14,22 +16,37 @@ namespace
 {
     WNDPROC frameworkProc = nullptr;
 
+    // The framework would answer yes and quit later, but Windows ends the process
+    // as soon as its windows have answered WM_ENDSESSION, which can be in the middle
+    // of that quit: the wizard stops the engine and closes the device now, and the
+    // process ends here, with success.
+    [[noreturn]] void endNow()
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->shutdown();
+
+        ExitProcess (0);
+    }
+
     LRESULT CALLBACK messageWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         if (message == WM_CLOSE)
             return 0;
 
-        // The session is ending. The framework would answer yes and quit later, but
-        // Windows ends the process as soon as its windows have answered WM_ENDSESSION,
-        // which can be in the middle of that quit: the wizard stops the engine and
-        // closes the device now, and the process ends here, with success.
+        // A unit cut in the middle of a part is left without firmware, so while one
+        // runs the end of the session is refused and Windows asks the owner, naming
+        // the reason the main window carries (SleepInhibitorWindows.cpp).
         if (message == WM_QUERYENDSESSION)
         {
-            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                app->shutdown();
+            if (SleepInhibitor::anyHeld())
+                return FALSE;
 
-            ExitProcess (0);
+            endNow();
         }
+
+        // The owner chose to end the session all the same.
+        if (message == WM_ENDSESSION && wParam != FALSE)
+            endNow();
 
         return CallWindowProcW (frameworkProc, window, message, wParam, lParam);
     }
@@ -42,6 +59,11 @@ QuitSignals::QuitSignals()
     if (window != nullptr)
         frameworkProc = reinterpret_cast<WNDPROC> (SetWindowLongPtrW (window, GWLP_WNDPROC,
                                                                       reinterpret_cast<LONG_PTR> (&messageWindowProc)));
+}
+
+bool QuitSignals::systemMayQuit() const
+{
+    return ! SleepInhibitor::anyHeld();
 }
 
 QuitSignals::~QuitSignals()

@@ -58,8 +58,13 @@ void TollwickApplication::anotherInstanceStarted (const juce::String&)
         mainWindow->bringForward();
 }
 
+// On Windows the end of the session comes here from each window; while a part
+// runs it is refused, and Windows asks the owner instead.
 void TollwickApplication::systemRequestedQuit()
 {
+    if (quitSignals != nullptr && ! quitSignals->systemMayQuit())
+        return;
+
     quit();
 }
 
@@ -101,9 +106,16 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
         // there; painted before it is shown, the position sent is still the centre.
         peer->repaint (getLocalBounds());
         peer->performAnyPendingRepaintsNow();
+
+        SleepInhibitor::setWindow (peer->getNativeHandle());
     }
 
     setVisible (true);
+}
+
+TollwickApplication::MainWindow::~MainWindow()
+{
+    SleepInhibitor::setWindow (nullptr);
 }
 
 void TollwickApplication::MainWindow::bringForward()

@@ -3,6 +3,7 @@
 #include "AccessibilityBridge.h"
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
+#include "SleepInhibitor.h"
 #include "SingleInstance.h"
 #include "StrandedEvents.h"
 #include "VBlankStandIn.h"
@@ -30,6 +31,7 @@ public:
     {
     public:
         explicit MainWindow (AccessibilityBridge&);
+        ~MainWindow() override;
 
         void closeButtonPressed() override;
 

@@ -1,30 +1,49 @@
 #pragma once
 
-// Keeps the computer from sleeping while the unit's memory is being rewritten:
-// a laptop that suspends half-way leaves a unit that must be updated again.
-// On Linux it asks logind on the system bus for a blocking sleep and idle
-// inhibitor and keeps the file descriptor that comes back; closing it lets the
-// computer sleep again. Where no logind answers, nothing is held and the update
-// goes on as before. On Windows it sets the thread's execution state to keep
-// the system awake (SleepInhibitorWindows.cpp).
+#include <memory>
+
+// Holds off, while the unit's memory is being rewritten, whatever the desktop
+// would do to cut the update short: sleep, the idle action, shutdown and
+// restart, and the end of the session. A unit cut half-way is left without
+// firmware until it is updated again from the start. The desktop itself then
+// asks the owner, naming Tollwick and the reason; Tollwick asks nothing.
+// - Linux (SleepInhibitor.cpp): logind's blocking "sleep:idle:shutdown" lock on
+//   the system bus, held by the descriptor that comes back, which the kernel
+//   closes should the process die; and, since a log-out goes through the
+//   desktop's session manager and not through logind, the desktop portal's
+//   inhibition on the session bus (DesktopPortalInhibitor). Where either does
+//   not answer, the other still holds and the update goes on.
+// - Windows (SleepInhibitorWindows.cpp): the thread's execution state keeps the
+//   system awake, and the program's window carries the reason that Windows shows
+//   while the program refuses the end of the session (app/QuitSignalsWindows.cpp).
 class SleepInhibitor final
 {
 public:
-    SleepInhibitor() = default;
+    SleepInhibitor();
     ~SleepInhibitor();
 
-    // True when an inhibitor is held afterwards. Waits at most timeoutMs for the
-    // bus and logind together, so that a hung bus cannot stall the update.
+    // True when anything is held afterwards. Waits at most timeoutMs for each
+    // bus and its service, so that a hung bus cannot stall the update.
     bool acquire();
 
     void release();
 
-    bool isHeld() const noexcept  { return fd >= 0; }
+    bool isHeld() const noexcept;
+
+    // The program's main window, which the desktop names as the one that holds
+    // the inhibition: set once it is on the desktop, cleared before it goes.
+    static void setWindow (void* nativeWindow) noexcept;
+
+    // Whether any inhibitor of this process holds now.
+    static bool anyHeld() noexcept;
 
     static constexpr int timeoutMs = 1000;
+    static constexpr const char* who = "Tollwick";
+    static constexpr const char* why = "Firmware update in progress: keep the Ostralon connected";
 
 private:
-    int fd = -1;   // logind's descriptor; on Windows, which hands out none, 0 while the request holds
+    struct Locks;   // the platform's
+    std::unique_ptr<Locks> locks;
 
     SleepInhibitor (const SleepInhibitor&) = delete;
     SleepInhibitor& operator= (const SleepInhibitor&) = delete;

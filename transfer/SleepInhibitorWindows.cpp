@@ -1,28 +1,95 @@
 #include "SleepInhibitor.h"
 
+#include <juce_events/juce_events.h>
+
 #include <windows.h>
 
-// Windows keeps the request with the thread that made it: the engine's worker
-// both takes and lets go of it, and should the worker end first, Windows drops
-// the request with it. The mark in fd stands for the request while it holds.
+#include <atomic>
+
+// Windows keeps the execution state with the thread that set it: the engine's
+// worker both takes and lets go of it, and should the worker end first, Windows
+// drops the request with it.
+struct SleepInhibitor::Locks
+{
+    bool held = false;
+};
+
+namespace
+{
+    std::atomic<HWND> window { nullptr };
+    std::atomic<int> heldCount { 0 };
+
+    // Windows takes a window's block reason only from the thread that made the
+    // window, so the reason is brought in line with the inhibitors there.
+    void showReason()
+    {
+        const auto target = window.load();
+
+        if (target == nullptr)
+            return;
+
+        if (heldCount > 0)
+            ShutdownBlockReasonCreate (target, juce::String (SleepInhibitor::why).toWideCharPointer());
+        else
+            ShutdownBlockReasonDestroy (target);
+    }
+
+    void showReasonOnMessageThread()
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+            showReason();
+        else
+            juce::MessageManager::callAsync (showReason);
+    }
+}
+
+SleepInhibitor::SleepInhibitor()
+    : locks (std::make_unique<Locks>())
+{
+}
 
 SleepInhibitor::~SleepInhibitor()
 {
     release();
 }
 
+bool SleepInhibitor::isHeld() const noexcept
+{
+    return locks->held;
+}
+
 bool SleepInhibitor::acquire()
 {
-    if (! isHeld() && SetThreadExecutionState (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0)
-        fd = 0;
+    if (isHeld())
+        return true;
 
-    return isHeld();
+    // The end of the session is held off even where the system could not be kept awake.
+    SetThreadExecutionState (ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    locks->held = true;
+    ++heldCount;
+    showReasonOnMessageThread();
+    return true;
 }
 
 void SleepInhibitor::release()
 {
-    if (isHeld())
-        SetThreadExecutionState (ES_CONTINUOUS);
+    if (! isHeld())
+        return;
 
-    fd = -1;
+    SetThreadExecutionState (ES_CONTINUOUS);
+    locks->held = false;
+    --heldCount;
+    showReasonOnMessageThread();
+}
+
+void SleepInhibitor::setWindow (void* nativeWindow) noexcept
+{
+    window = static_cast<HWND> (nativeWindow);
+}
+
+bool SleepInhibitor::anyHeld() noexcept
+{
+    return heldCount > 0;
 }

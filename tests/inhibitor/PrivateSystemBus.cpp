@@ -29,12 +29,17 @@ namespace
 
     using Message = std::unique_ptr<sd_bus_message, MessageRelease>;
 
+    const char* const portalName = "org.freedesktop.portal.Desktop";
+    const char* const portalPath = "/org/freedesktop/portal/desktop";
+
+    enum class Bus { system, session };
+
     // One method call, with at most one argument, on a fresh connection; empty when it fails.
-    Message call (const char* destination, const char* path, const char* interface, const char* member,
+    Message call (Bus which, const char* destination, const char* path, const char* interface, const char* member,
                   const char* argumentTypes = "", const char* argument = nullptr)
     {
         sd_bus* opened = nullptr;
-        if (sd_bus_open_system (&opened) < 0)
+        if ((which == Bus::system ? sd_bus_open_system (&opened) : sd_bus_open_user (&opened)) < 0)
             return {};
 
         const std::unique_ptr<sd_bus, BusCloser> bus (opened);
@@ -82,23 +87,44 @@ namespace
         return true;
     }
 
-    bool busAnswers()
+    bool busAnswers (Bus which)
     {
-        return call ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId") != nullptr;
+        return call (which, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId") != nullptr;
     }
 
     bool logindAnswers()
     {
-        return call (logindName, logindPath, "org.freedesktop.login1.Manager", "ListInhibitors") != nullptr;
+        return call (Bus::system, logindName, logindPath, "org.freedesktop.login1.Manager", "ListInhibitors") != nullptr;
+    }
+
+    bool portalAnswers()
+    {
+        return call (Bus::session, portalName, portalPath, "org.freedesktop.DBus.Mock", "ListInhibitions") != nullptr;
     }
 }
 
-PrivateSystemBus::PrivateSystemBus (Peer peer)
+PrivateSystemBus::PrivateSystemBus (Peer peer, Portal portalToStart)
+    : portal (portalToStart)
 {
     auto pattern = (std::filesystem::temp_directory_path() / "tollwick-bus-XXXXXX").string();
     folder = mkdtemp (pattern.data()) != nullptr ? pattern : std::string();
     const auto socketPath = folder.string() + "/system_bus_socket";
+    const auto sessionPath = folder.string() + "/session_bus_socket";
     setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    setenv ("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sessionPath).c_str(), 1);
+
+    if (portal == Portal::present)
+    {
+        children.push_back (spawn ({ TOLLWICK_DBUS_DAEMON, "--session", "--nofork", "--nopidfile", "--address=unix:path=" + sessionPath }));
+
+        if (! eventually ([] { return busAnswers (Bus::session); }))
+            return;
+
+        children.push_back (spawn ({ TOLLWICK_DEBIAN_PYTHON3, "-m", "dbusmock", "--template", TOLLWICK_PORTAL_MOCK }));
+
+        if (! eventually (portalAnswers))
+            return;
+    }
 
     switch (peer)
     {
@@ -126,7 +152,7 @@ PrivateSystemBus::PrivateSystemBus (Peer peer)
 
     // The stand-in gives up at once when it finds no bus, so the daemon must answer first.
     children.push_back (spawn ({ TOLLWICK_DBUS_DAEMON, "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socketPath }));
-    up = eventually (busAnswers);
+    up = eventually ([] { return busAnswers (Bus::system); });
 
     if (up && peer == Peer::logind)
     {
@@ -150,6 +176,7 @@ PrivateSystemBus::~PrivateSystemBus()
         close (listener);
 
     unsetenv ("DBUS_SYSTEM_BUS_ADDRESS");
+    unsetenv ("DBUS_SESSION_BUS_ADDRESS");
     if (! folder.empty())
         std::filesystem::remove_all (folder);
 }
@@ -157,7 +184,7 @@ PrivateSystemBus::~PrivateSystemBus()
 std::vector<std::string> PrivateSystemBus::inhibitors() const
 {
     std::vector<std::string> list;
-    const auto reply = call (logindName, logindPath, "org.freedesktop.login1.Manager", "ListInhibitors");
+    const auto reply = call (Bus::system, logindName, logindPath, "org.freedesktop.login1.Manager", "ListInhibitors");
 
     if (reply == nullptr || sd_bus_message_enter_container (reply.get(), 'a', "(ssssuu)") < 0)
     {
@@ -179,7 +206,7 @@ std::vector<std::string> PrivateSystemBus::inhibitors() const
 
 int PrivateSystemBus::inhibitCalls() const
 {
-    const auto reply = call (logindName, logindPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", "Inhibit");
+    const auto reply = call (Bus::system, logindName, logindPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", "Inhibit");
 
     if (reply == nullptr || sd_bus_message_enter_container (reply.get(), 'a', "(tav)") < 0)
     {
@@ -192,4 +219,25 @@ int PrivateSystemBus::inhibitCalls() const
         ++count;
 
     return count;
+}
+
+std::vector<std::string> PrivateSystemBus::portalInhibitions() const
+{
+    std::vector<std::string> list;
+    const auto reply = call (Bus::session, portalName, portalPath, "org.freedesktop.DBus.Mock", "ListInhibitions");
+
+    if (reply == nullptr || sd_bus_message_enter_container (reply.get(), 'a', "(sus)") < 0)
+    {
+        ADD_FAILURE() << "the stand-in for the portal did not list its inhibitions";
+        return list;
+    }
+
+    const char* window = nullptr;
+    uint32_t flags = 0;
+    const char* reason = nullptr;
+
+    while (sd_bus_message_read (reply.get(), "(sus)", &window, &flags, &reason) > 0)
+        list.push_back (std::string (window) + " " + std::to_string (flags) + " " + reason);
+
+    return list;
 }

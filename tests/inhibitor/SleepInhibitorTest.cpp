@@ -5,15 +5,26 @@
 #include "BinaryData.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using Peer = PrivateSystemBus::Peer;
+using Portal = PrivateSystemBus::Portal;
 using virtualunit::Config;
 
 namespace
 {
-    const std::vector<std::string> heldByTollwick { "sleep:idle Tollwick Firmware update in progress block" };
+    const std::vector<std::string> heldByTollwick { "sleep:idle:shutdown Tollwick Firmware update in progress: keep the Ostralon connected block" };
     const std::vector<std::string> none;
+
+    // Log-out, user switch, suspend and idle (1 | 2 | 4 | 8), with no window named.
+    const std::vector<std::string> portalHeldByTollwick { " 15 Firmware update in progress: keep the Ostralon connected" };
 
     // Three records: an address, one data record, the end.
     const std::string goodImage = ":020000041D00DD\r\n:0400000001020304F2\r\n:00000001ff\r\n";
@@ -37,7 +48,7 @@ namespace
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
-        while (! bus.inhibitors().empty())
+        while (! bus.inhibitors().empty() || (bus.hasPortal() && ! bus.portalInhibitions().empty()))
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -55,7 +66,7 @@ void PrintTo (Peer peer, std::ostream* os)
 }
 
 //==============================================================================
-TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepAndIdleLockUntilReleaseOrDestruction)
+TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepIdleAndShutdownLockUntilReleaseOrDestruction)
 {
     PrivateSystemBus bus (Peer::logind);
     ASSERT_TRUE (bus.isUp());
@@ -75,6 +86,72 @@ TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepAndIdleLockUntilReleaseOrDe
         EXPECT_EQ (bus.inhibitors(), heldByTollwick);
     }
 
+    EXPECT_TRUE (inhibitorsGone (bus));
+}
+
+TEST (SleepInhibitorTest, LogindAndThePortalHoldTogetherNamingTheWindowUntilRelease)
+{
+    PrivateSystemBus bus (Peer::logind, Portal::present);
+    ASSERT_TRUE (bus.isUp());
+
+    SleepInhibitor::setWindow (reinterpret_cast<void*> (uintptr_t { 0x3a00007 }));
+    SleepInhibitor inhibitor;
+    EXPECT_FALSE (SleepInhibitor::anyHeld());
+
+    ASSERT_TRUE (inhibitor.acquire());
+    EXPECT_TRUE (SleepInhibitor::anyHeld());
+    EXPECT_EQ (bus.inhibitors(), heldByTollwick);
+    EXPECT_EQ (bus.portalInhibitions(), std::vector<std::string> { "x11:3a00007 15 Firmware update in progress: keep the Ostralon connected" });
+
+    inhibitor.release();
+    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    EXPECT_TRUE (inhibitorsGone (bus));
+    SleepInhibitor::setWindow (nullptr);
+}
+
+TEST (SleepInhibitorTest, WithoutLogindThePortalStillHoldsTheLogOut)
+{
+    PrivateSystemBus bus (Peer::busWithoutLogind, Portal::present);
+    ASSERT_TRUE (bus.isUp());
+
+    SleepInhibitor inhibitor;
+    EXPECT_TRUE (inhibitor.acquire());
+    EXPECT_EQ (bus.portalInhibitions(), portalHeldByTollwick);
+
+    inhibitor.release();
+    EXPECT_EQ (bus.portalInhibitions(), none);
+}
+
+// Killed outright, the process says nothing: logind learns of it from the
+// kernel closing the descriptor, the portal from the process leaving the bus.
+TEST (SleepInhibitorTest, AKilledProcessLeavesNothingHeld)
+{
+    PrivateSystemBus bus (Peer::logind, Portal::present);
+    ASSERT_TRUE (bus.isUp());
+
+    int output[2];
+    ASSERT_EQ (pipe (output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose (&actions, output[0]);
+
+    char* const argv[] = { const_cast<char*> (TOLLWICK_INHIBITOR_HOLDER), nullptr };
+    pid_t holder = 0;
+    const auto spawned = posix_spawn (&holder, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (output[1]);
+    ASSERT_EQ (spawned, 0);
+
+    char said[16] {};
+    const auto count = read (output[0], said, sizeof (said) - 1);
+    close (output[0]);
+    EXPECT_EQ (std::string (said, static_cast<size_t> (std::max<ssize_t> (count, 0))), "held\n");
+    EXPECT_EQ (bus.inhibitors(), heldByTollwick);
+    EXPECT_EQ (bus.portalInhibitions(), portalHeldByTollwick);
+
+    kill (holder, SIGKILL);
+    waitpid (holder, nullptr, 0);
     EXPECT_TRUE (inhibitorsGone (bus));
 }
 
@@ -108,7 +185,7 @@ class InhibitedPartTest : public EngineTest
 protected:
     void startBus (Peer peer)
     {
-        bus = std::make_unique<PrivateSystemBus> (peer);
+        bus = std::make_unique<PrivateSystemBus> (peer, peer == Peer::logind ? Portal::present : Portal::absent);
         ASSERT_TRUE (bus->isUp());
     }
 
@@ -118,9 +195,10 @@ protected:
         bus.reset();
     }
 
+    // Held by logind or by the portal.
     bool inhibited()
     {
-        return ! bus->inhibitors().empty();
+        return ! bus->inhibitors().empty() || (bus->hasPortal() && ! bus->portalInhibitions().empty());
     }
 
     static Config slowUnit (int bootLoader)
@@ -138,7 +216,7 @@ protected:
 class InhibitedWholePartTest : public InhibitedPartTest,
                                public ::testing::WithParamInterface<int> {};
 
-TEST_P (InhibitedWholePartTest, TheLockIsHeldFromEraseThroughProgrammingAndLetGoWhenThePartEnds)
+TEST_P (InhibitedWholePartTest, TheLocksAreHeldFromEraseThroughProgrammingAndLetGoWhenThePartEnds)
 {
     const int part = GetParam();
     startBus (Peer::logind);
@@ -146,6 +224,7 @@ TEST_P (InhibitedWholePartTest, TheLockIsHeldFromEraseThroughProgrammingAndLetGo
 
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
     EXPECT_EQ (bus->inhibitors(), none);
+    EXPECT_EQ (bus->portalInhibitions(), none);
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
 
     // Taken before the Erase reply, and so before anything is programmed.
@@ -156,6 +235,7 @@ TEST_P (InhibitedWholePartTest, TheLockIsHeldFromEraseThroughProgrammingAndLetGo
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
     EXPECT_EQ (owner.finishes, 0);
     EXPECT_EQ (bus->inhibitors(), heldByTollwick);
+    EXPECT_EQ (bus->portalInhibitions(), portalHeldByTollwick);
 
     ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; })) << lastStatus();
     EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
@@ -186,7 +266,7 @@ void PrintTo (const FailureCase& c, std::ostream* os)
 class InhibitedFailureTest : public InhibitedPartTest,
                              public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P (InhibitedFailureTest, TheLockHeldDuringTheEraseIsLetGoWhenThePartFails)
+TEST_P (InhibitedFailureTest, TheLocksHeldDuringTheEraseAreLetGoWhenThePartFails)
 {
     const auto& c = GetParam();
     startBus (Peer::logind);
@@ -205,7 +285,8 @@ TEST_P (InhibitedFailureTest, TheLockHeldDuringTheEraseIsLetGoWhenThePartFails)
     startWithText (config, c.part == 1, c.image, unitLeaves ? TestClocks::fast : BootLoader::steadyClockMs);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil ([this] { return inhibited(); }));
+    ASSERT_TRUE (runUntil ([this] { return bus->portalInhibitions() == portalHeldByTollwick; }));
+    EXPECT_EQ (bus->inhibitors(), heldByTollwick);
     ASSERT_TRUE (runUntil ([&] { return hasStatus (c.failure); })) << lastStatus();
     EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
     EXPECT_EQ (owner.finishes, 0);
@@ -220,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P (Failures, InhibitedFailureTest, ::testing::Values (
     [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
-TEST_F (InhibitedPartTest, DestroyedMidProgrammingTheEngineLetsGoOfTheLock)
+TEST_F (InhibitedPartTest, DestroyedMidProgrammingTheEngineLetsGoOfTheLocks)
 {
     startBus (Peer::logind);
     startWithText (slowUnit (2), false, goodImage);
@@ -228,6 +309,7 @@ TEST_F (InhibitedPartTest, DestroyedMidProgrammingTheEngineLetsGoOfTheLock)
 
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
     ASSERT_EQ (bus->inhibitors(), heldByTollwick);
+    ASSERT_EQ (bus->portalInhibitions(), portalHeldByTollwick);
 
     owner.engine.reset();
     EXPECT_TRUE (runUntil ([this] { return ! inhibited(); }));
@@ -242,6 +324,7 @@ TEST_F (InhibitedPartTest, AWrongBootLoaderIsNeverErasedSoLogindIsNeverAsked)
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Wrong boot loader."); }));
     runFor (200);
     EXPECT_EQ (bus->inhibitCalls(), 0);
+    EXPECT_EQ (bus->portalInhibitions(), none);
 }
 
 //==============================================================================

@@ -142,15 +142,52 @@ def case_close_by_taskkill(app, args):
 
 
 def case_end_session(app, args):
-    """The session ends (log off, shut down) in the middle of part 1: Tollwick quits without
-    asking, with status 0, and lets go of the unit."""
+    """The session ends (log off, shut down) in the middle of part 1, the owner having chosen
+    to end it all the same after Tollwick refused: Tollwick quits without asking, with status 0,
+    and lets go of the unit."""
     e2e.go_to_part1(app)
     app.see("part1-programming", 20)
-    app.windows_command("wineboot", "--end-session")
+    answers = end_session_anyway(app, args)
+    check(" answered 0" in answers and "still running" in answers,
+          f"Tollwick did not refuse the end of the session mid-part: {answers}")
     code = app.exit_code_without_box()
     check(code == 0, f"exit status {code} at the end of the session")
     app.check_device_released()
     app.check_record(state="bootloader1", flash1="mismatch", violations=0)
+
+
+def end_session_anyway(app, args):
+    """The end of the session that the owner forces on Windows, from tests/windows/EndSession.cpp."""
+    helper = os.path.join(os.path.dirname(os.path.abspath(args.wine_run)), "tests", "windows", "end_session.exe")
+    return app.desktop.out(app.wine_run, helper, os.path.basename(args.app))
+
+
+def wineboot_end_session(app):
+    """Wine's own end of the session, which a program may refuse; True when it went ahead."""
+    return app.desktop.run(app.wine_run, "wineboot", "--end-session").returncode == 0
+
+
+def case_end_session_refused(app, args):
+    """In the middle of part 1 the end of the session is refused, so that the owner is asked:
+    Wine's session end gives up, Tollwick runs on without a box, and the update ends with
+    both flashes exact."""
+    e2e.go_to_part1(app)
+    app.see("part1-programming", 20)
+    check(not wineboot_end_session(app), "the session ended in the middle of part 1")
+    check(app.process.poll() is None, "Tollwick ended with the refused session end")
+    check(app.box() is None, "the refused session end brought up the box")
+    app.wait_while_writing(lambda: app.record.values().get("state") == "application",
+                           lambda: f"the update to end; the record has {app.record.values()}")
+    app.see("done", 30)
+    e2e.ends_with_exit(app, args.resources)
+
+
+def case_end_session_at_welcome(app, args):
+    """With no part running the end of the session ends Tollwick at once, with status 0."""
+    app.see("welcome", 20)
+    check(wineboot_end_session(app), "the session did not end at the welcome page")
+    code = app.exit_code_without_box()
+    check(code == 0, f"exit status {code} at the end of the session")
 
 
 def start_again(app):
@@ -252,6 +289,8 @@ CASES = {
     "close-box": (e2e.case_close_box, {"program_ms_per_record": 2}),
     "close-by-taskkill": (case_close_by_taskkill, {"erase_ms": 2000}),
     "end-session": (case_end_session, {"program_ms_per_record": 2}),
+    "end-session-refused": (case_end_session_refused, {"program_ms_per_record": 2}),
+    "end-session-at-welcome": (case_end_session_at_welcome, {}),
     "wrong-boot-loader": (e2e.case_wrong_boot_loader, {"start_boot_loader": 2}),
     "wrong-device": e2e.CASES["wrong-device"],
     "unable-to-connect": (case_unable_to_connect, {}),
