@@ -101,7 +101,8 @@ def link_faults(map_text, args):
 
 def notice_sections(text):
     """{component name: its section} of THIRD-PARTY-NOTICES.txt."""
-    parts = re.split(r"\n\n\n(\S[^\n]*) (\S+)\n-+\n", text.replace("\r\n", "\n"))
+    # A component's heading is followed by its source; a licence's own headings are not.
+    parts = re.split(r"\n\n\n(\S[^\n]*) (\S+)\n-+\n(?=Source: )", text.replace("\r\n", "\n"))
     return {parts[i]: dict(version=parts[i + 1], text=parts[i + 2]) for i in range(1, len(parts), 3)}
 
 
@@ -123,7 +124,7 @@ def link(args):
                                "/usr/lib/x86_64-linux-gnu/libm.a(s_sin.o)\n                              x.o (sin)\n", 1)
     check(any("libm.a" in f for f in link_faults(foreign, args)),
           "an archive that no component claims goes unnoticed")
-    without_png = re.sub(r"^\S*libpng16\.a\(.*$", "", map_text, flags=re.M)
+    without_png = re.sub(r"^\S*libpng\d*\.a\(.*$", "", map_text, flags=re.M)
     check(any("not in the executable: libpng" in f for f in link_faults(without_png, args)),
           "a component in the notices that the executable does not contain goes unnoticed")
 
@@ -252,7 +253,7 @@ def main():
     parser.add_argument("--link-dir")
     parser.add_argument("--schemas")
     parser.add_argument("paths", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     {"link": link, "notices": notices, "sbom": sbom}[args.what](args)
     print(f"{args.what}: {len(faults)} fault(s)")
     return 1 if faults else 0
