@@ -232,14 +232,15 @@ def run_bytes(*command):
 
 def debian_dependencies(deb):
     """The packages a .deb depends on (first of each alternative), and the ones it
-    recommends, as the build machine has them installed: those it was linked with."""
-    found = []
+    recommends, as the build machine has them installed: those it was linked with.
+    A package named twice (by hand and by dpkg-shlibdeps) is listed once."""
+    found = {}
     for field, scope in (("Depends", "required"), ("Recommends", "optional")):
         names = run("dpkg-deb", "-f", deb, field).strip()
         for entry in filter(None, (e.strip() for e in names.split(","))):
-            package = installed(re.match(r"[a-z0-9.+-]+", entry.split("|")[0].strip()).group(0))
-            found.append(dict(package, scope=scope))
-    return found
+            name = re.match(r"[a-z0-9.+-]+", entry.split("|")[0].strip()).group(0)
+            found.setdefault(name, dict(installed(name), scope=scope))
+    return list(found.values())
 
 
 def purl(package, version, arch):
