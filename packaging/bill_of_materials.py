@@ -32,7 +32,7 @@ FONT = "resources/LatoRegular.ttf"
 GPL_EXCEPTION = "GPL-3.0-or-later WITH GCC-exception-3.1"
 
 # How a component is contained, in the words the notices and the SBOM use.
-STATIC, EMBEDDED, DYNAMIC = "statically linked", "embedded resource", "dynamic dependency"
+STATIC, EMBEDDED, DYNAMIC, INCLUDED = "statically linked", "embedded resource", "dynamic dependency", "included file"
 
 
 # Every part of another project that a download carries. "in" says how each
@@ -48,7 +48,7 @@ COMPONENTS = [
          notice=[("doc", "juce-modules-source", None, None)]),
     dict(name="Lato", origin=("font", FONT), manufacturer="Łukasz Dziedzic",
          license="OFL-1.1", symbols=["_ZN10BinaryData15LatoRegular_ttfE"],
-         **{"in": {"windows": EMBEDDED, "deb": EMBEDDED}},
+         **{"in": {"windows": EMBEDDED, "deb": EMBEDDED, "source": INCLUDED}},
          notice=[("tree", "resources/LatoRegular-OFL.txt", None, None)]),
     dict(name="libjpeg-turbo", origin=("fetched", "libjpeg-turbo"), manufacturer="The libjpeg-turbo Project",
          license="IJG AND BSD-3-Clause AND Zlib", inputs=["libjpeg.a"], owner=None,
@@ -279,12 +279,13 @@ def dependency_entry(d):
 
 
 def sbom(download, third_party):
-    """A CycloneDX 1.6 document for one download: the download and its files with
+    """A CycloneDX 1.6 document for one download (the .deb, the Windows zip or the
+    source zip): the download and its files with
     their checksums, Tollwick with its version and commit, and each component
     with how the download contains it. Statically linked and embedded parts are
     nested in Tollwick's component (an assembly); the .deb's libraries are
     dependencies beside it."""
-    kind = "windows" if download.endswith(".zip") else "deb"
+    kind = "source" if download.endswith("-source.zip") else "windows" if download.endswith(".zip") else "deb"
     name = os.path.basename(download)
     commit = run("git", "-C", ROOT, "rev-parse", "HEAD").strip()
     version = re.search(r"project\(Tollwick VERSION (\S+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)

@@ -8,8 +8,8 @@
     bill_of_materials_test.py notices --zip ZIP
         THIRD-PARTY-NOTICES.txt holds the sentences each licence asks for, and
         the zip's README.txt points to it
-    bill_of_materials_test.py sbom --package PACKAGE --third-party DIR --schemas DIR PATH...
-        the package's bill of materials passes CycloneDX's published schema, its
+    bill_of_materials_test.py sbom --package PACKAGE... --third-party DIR --schemas DIR PATH...
+        each package's bill of materials passes CycloneDX's published schema, its
         checksums are the package's and its files', it carries the commit and
         the source's time, comes out the same bytes twice, and names none of
         PATH (the source and build folders); a broken copy fails the schema
@@ -204,9 +204,15 @@ def schema_errors(check_schema, document):
 
 def sbom(args):
     check_schema = validator(args.schemas)
+    for package in args.package:
+        print(package)
+        package_sbom(args, check_schema, package)
+
+
+def package_sbom(args, check_schema, original):
     with tempfile.TemporaryDirectory() as work:
-        package = os.path.join(work, os.path.basename(args.package))
-        data = open(args.package, "rb").read()
+        package = os.path.join(work, os.path.basename(original))
+        data = open(original, "rb").read()
         open(package, "wb").write(data)
         text = bom.sbom(package, args.third_party)
         check(text == bom.sbom(package, args.third_party), "two bills of materials of one package differ")
@@ -234,8 +240,8 @@ def sbom(args):
     for path in args.paths:
         check(path not in text, f"the bill of materials names {path}")
 
-    if args.package.endswith(".deb"):
-        depends = subprocess.run(["dpkg-deb", "-f", args.package, "Depends"], capture_output=True, text=True).stdout
+    if original.endswith(".deb"):
+        depends = subprocess.run(["dpkg-deb", "-f", original, "Depends"], capture_output=True, text=True).stdout
         dynamic = {c["name"] for c in document["components"]
                    if {"name": "tollwick:containment", "value": bom.DYNAMIC} in c.get("properties", [])}
         check({re.match(r"\s*([a-z0-9.+-]+)", d).group(1) for d in depends.split(",")} <= dynamic,
@@ -247,7 +253,7 @@ def main():
     parser.add_argument("what", choices=["link", "notices", "sbom"])
     parser.add_argument("--map")
     parser.add_argument("--zip")
-    parser.add_argument("--package")
+    parser.add_argument("--package", action="append")
     parser.add_argument("--third-party", default="")
     parser.add_argument("--build")
     parser.add_argument("--link-dir")
