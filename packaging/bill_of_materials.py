@@ -37,10 +37,13 @@ STATIC, EMBEDDED, DYNAMIC, INCLUDED = "statically linked", "embedded resource", 
 
 # Every part of another project that a download carries. "in" says how each
 # download contains it; "inputs" are the names of the linker's inputs that
-# belong to it ("symbols": an embedded resource, found by its symbol), and
-# "owner" the Debian package those inputs must come from (None: built here).
-# "notice" lists the texts its licence asks to go with a binary: a file of its
-# source or of its Debian package, whole or from one line to another.
+# belong to it ("*": every other input of its package; "symbols": an embedded
+# resource, found by its symbol), and "owner" the Debian package those inputs
+# must come from (None: built here). "notice" lists the texts its licence asks
+# to go with a binary, each (where, file, from, to): a file of the Debian
+# source it was built from ("source"), of Tollwick's tree ("tree") or its
+# Debian package's copyright file ("doc"), whole or from the first text to the
+# next; "statement" a sentence its licence asks the documentation to make.
 COMPONENTS = [
     dict(name="JUCE", origin=("installed", "juce-modules-source"), manufacturer="Raw Material Software Ltd",
          license="GPL-3.0-only AND ISC", inputs=["libtollwick_juce.a"], owner=None,
@@ -166,8 +169,8 @@ def origin_text(component):
     return f"{component['file']} in Tollwick's source"
 
 
-def notice_text(component, source, start, end):
-    kind, name = source[0], source[1]
+def notice_text(component, notice):
+    kind, name, start, end = notice
     if kind == "doc":
         path = f"/usr/share/doc/{name}/copyright"
     elif kind == "source":
@@ -200,8 +203,8 @@ def notices(components):
         out.write(f"Source:    {origin_text(c)}\nContained: {c['in']['windows']}\nLicence:   {c['license']}\n")
         if "statement" in c:
             out.write(f"\n{c['statement']}\n")
-        for source in c["notice"]:
-            text = notice_text(c, source[:2], source[2], source[3])
+        for notice in c["notice"]:
+            text = notice_text(c, notice)
             if text in shown:
                 out.write(f"\nThe notice of {shown[text]} above applies to it too.\n")
             else:
