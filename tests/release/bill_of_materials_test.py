@@ -17,7 +17,6 @@
 import argparse
 import hashlib
 import importlib.util
-import io
 import json
 import os
 import re
@@ -47,8 +46,7 @@ def check(condition, message):
 def link_inputs(map_text):
     """The archives the linker took members from, and the objects it loaded."""
     included = map_text.split("Archive member included to satisfy reference by file (symbol)", 1)[1]
-    included = included.split("\n\n", 2)[1] if included.startswith("\n\n") else included
-    archives = set(re.findall(r"^(\S+?\.a)\(", included.split("Discarded input sections")[0], re.M))
+    archives = set(re.findall(r"^(\S+?\.a)\(", included.split("\nDiscarded input sections")[0], re.M))
     objects = set(re.findall(r"^LOAD (\S+\.o(?:bj)?)$", map_text, re.M))
     return archives | objects
 
