@@ -14,23 +14,39 @@ tollwick_packages=(
     libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi orca
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 python3-pefile
     osslsigncode gnupg openssl
+    python3-jsonschema
 )
+
+# From npm, at the versions named: the published CycloneDX JSON schemas, which
+# the tests validate the bills of materials against (the package alone; its
+# validators, which would pull in more, are not used).
+tollwick_npm_packages=(@cyclonedx/cyclonedx-library@10.3.0)
 
 # What scripts/release and scripts/check-reproducible need besides.
 tollwick_release_packages=(git faketime diffoscope-minimal)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
-    local missing=()
+    local missing=() missing_npm=()
     local p
     for p in "${tollwick_packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-
-    echo "Installing: ${missing[*]}"
+    local npm_root
+    npm_root="$(npm root --global)"
+    for p in "${tollwick_npm_packages[@]}"; do
+        grep -qs "\"version\": \"${p##*@}\"" "$npm_root/${p%@*}/package.json" || missing_npm+=("$p")
+    done
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+    if [ ${#missing[@]} -ne 0 ]; then
+        echo "Installing: ${missing[*]}"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+    if [ ${#missing_npm[@]} -ne 0 ]; then
+        echo "Installing from npm: ${missing_npm[*]}"
+        $sudo npm install --global --legacy-peer-deps --no-fund --no-audit "${missing_npm[@]}" >/dev/null
+    fi
 }
