@@ -73,37 +73,43 @@ namespace virtualunit
             return true;
         }
 
+        std::vector<std::string> split (const std::string& text, char separator)
+        {
+            std::vector<std::string> parts;
+            std::size_t start = 0;
+
+            for (auto end = text.find (separator); end != std::string::npos; end = text.find (separator, start))
+            {
+                parts.push_back (text.substr (start, end - start));
+                start = end + 1;
+            }
+
+            parts.push_back (text.substr (start));
+            return parts;
+        }
+
         // "first:K", "every:N" or both, comma-separated.
         bool parseSelector (const std::string& text, Selector& value)
         {
             Selector parsed;
-            std::size_t start = 0;
 
-            while (start <= text.size())
+            for (const auto& item : split (text, ','))
             {
-                auto end = text.find (',', start);
+                const auto fields = split (item, ':');
 
-                if (end == std::string::npos)
-                    end = text.size();
-
-                const auto item = text.substr (start, end - start);
-                const auto colon = item.find (':');
-
-                if (colon == std::string::npos)
+                if (fields.size() != 2)
                     return false;
 
-                const auto key = item.substr (0, colon);
-                int* target = key == "first" ? &parsed.first : key == "every" ? &parsed.every : nullptr;
+                int* target = fields[0] == "first" ? &parsed.first : fields[0] == "every" ? &parsed.every : nullptr;
 
-                if (target == nullptr || ! parseInt (item.substr (colon + 1).c_str(), *target))
+                if (target == nullptr || ! parseInt (fields[1].c_str(), *target))
                     return false;
-
-                start = end + 1;
             }
 
             value = parsed;
             return true;
         }
+
         // "KIND:BOOT_LOADER:PACKET", comma-separated; KIND is lost-request,
         // lost-reply, corrupt-crc, late-reply or double-reply.
         bool parsePacketFaults (const std::string& text, std::vector<PacketFaultAt>& value)
@@ -115,35 +121,24 @@ namespace virtualunit
             };
 
             std::vector<PacketFaultAt> parsed;
-            std::size_t start = 0;
 
-            while (start <= text.size())
+            for (const auto& item : split (text, ','))
             {
-                auto end = text.find (',', start);
+                const auto fields = split (item, ':');
 
-                if (end == std::string::npos)
-                    end = text.size();
-
-                const auto item = text.substr (start, end - start);
-                const auto first = item.find (':');
-                const auto second = first == std::string::npos ? first : item.find (':', first + 1);
-
-                if (second == std::string::npos)
+                if (fields.size() != 3)
                     return false;
 
-                const auto name = item.substr (0, first);
                 const auto kind = std::find_if (std::begin (kinds), std::end (kinds),
-                                                [&name] (const auto& k) { return name == k.first; });
+                                                [&fields] (const auto& k) { return fields[0] == k.first; });
                 PacketFaultAt fault { PacketFault::LostReply, 0, 0 };
 
-                if (kind == std::end (kinds)
-                    || ! parseInt (item.substr (first + 1, second - first - 1).c_str(), fault.bootLoader)
-                    || ! parseInt (item.substr (second + 1).c_str(), fault.packet))
+                if (kind == std::end (kinds) || ! parseInt (fields[1].c_str(), fault.bootLoader)
+                    || ! parseInt (fields[2].c_str(), fault.packet))
                     return false;
 
                 fault.fault = kind->second;
                 parsed.push_back (fault);
-                start = end + 1;
             }
 
             value = parsed;
