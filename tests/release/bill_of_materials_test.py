@@ -16,7 +16,6 @@
 """
 import argparse
 import hashlib
-import importlib.util
 import json
 import os
 import re
@@ -28,9 +27,9 @@ import zipfile
 import jsonschema
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-spec = importlib.util.spec_from_file_location("bill_of_materials", os.path.join(SOURCE, "packaging", "bill_of_materials.py"))
-bom = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(bom)
+sys.dont_write_bytecode = True   # nothing is left in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "packaging"))
+import bill_of_materials as bom  # noqa: E402  (found through the path above)
 
 faults = []
 
