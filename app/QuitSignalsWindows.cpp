@@ -1,6 +1,6 @@
 #include "QuitSignals.h"
 
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -35,10 +35,10 @@ namespace
 
         // A unit cut in the middle of a part is left without firmware, so while one
         // runs the end of the session is refused and Windows asks the owner, naming
-        // the reason the main window carries (SleepInhibitorWindows.cpp).
+        // the reason the main window carries (InterruptionInhibitorWindows.cpp).
         if (message == WM_QUERYENDSESSION)
         {
-            if (SleepInhibitor::anyHeld())
+            if (InterruptionInhibitor::anyHeld())
                 return FALSE;
 
             endNow();
@@ -63,7 +63,7 @@ QuitSignals::QuitSignals()
 
 bool QuitSignals::systemMayQuit() const
 {
-    return ! SleepInhibitor::anyHeld();
+    return ! InterruptionInhibitor::anyHeld();
 }
 
 QuitSignals::~QuitSignals()

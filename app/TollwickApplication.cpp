@@ -107,7 +107,7 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
         peer->repaint (getLocalBounds());
         peer->performAnyPendingRepaintsNow();
 
-        SleepInhibitor::setWindow (peer->getNativeHandle());
+        InterruptionInhibitor::setWindow (peer->getNativeHandle());
     }
 
     setVisible (true);
@@ -115,7 +115,7 @@ TollwickApplication::MainWindow::MainWindow (AccessibilityBridge& accessibilityB
 
 TollwickApplication::MainWindow::~MainWindow()
 {
-    SleepInhibitor::setWindow (nullptr);
+    InterruptionInhibitor::setWindow (nullptr);
 }
 
 void TollwickApplication::MainWindow::bringForward()

@@ -3,7 +3,7 @@
 #include "AccessibilityBridge.h"
 #include "MainContentComponent.h"
 #include "QuitSignals.h"
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 #include "SingleInstance.h"
 #include "StrandedEvents.h"
 #include "VBlankStandIn.h"

@@ -1,5 +1,6 @@
 // Times what the engine's tests check only in order, on the steady clock and
-// the real message loop: how closely Identify's attempts keep their 200 ms,
+// the real message loop: how soon Identify, armed on the message thread, goes
+// out (within one turn of the worker), how closely its attempts keep their 200 ms,
 // how soon "There was no response from device" follows the last of them, how
 // soon a part's closing command and its end follow the last Program reply, how
 // soon part 1 ends when its ReadCrc reply is lost, and how long destroying the
@@ -85,10 +86,12 @@ namespace
                 engine->loadPart2Image();
 
             runUntil ([this] { return owner.last == "Device connected"; });
+            armedAtMs = owner.now();
             engine->sendCommand (BootCommand::Identify, 30, 200);
         }
 
         Owner owner;
+        double armedAtMs = 0;
         std::unique_ptr<BootLoader> engine;
     };
 
@@ -111,7 +114,7 @@ namespace
 
     void identifyUnanswered()
     {
-        std::vector<double> intervals, reported;
+        std::vector<double> armed, intervals, reported;
 
         for (int i = 0; i < 3; ++i)
         {
@@ -125,12 +128,15 @@ namespace
                 if (e.kind == virtualunit::EventKind::Write && e.command == static_cast<int> (BootCommand::Identify))
                     writes.push_back (e.atMs);
 
+            armed.push_back (writes.front() - run.armedAtMs);
+
             for (size_t w = 1; w < writes.size(); ++w)
                 intervals.push_back (writes[w] - writes[w - 1]);
 
             reported.push_back (run.owner.lastAtMs - writes.back());
         }
 
+        print ("Identify: from arming it to its first write", armed);
         print ("Identify: from one attempt to the next (200 ms)", intervals);
         print ("Identify: from the 30th attempt to \"no response\"", reported);
     }

@@ -1,6 +1,7 @@
 // Programs the part-1 image into the virtual unit and prints what one packet
 // costs: wall time with a zero-latency unit, wall time against the full-speed
-// USB model divided by its modelled round trip, and the worker's CPU time.
+// USB model divided by its modelled round trip, the worker's CPU time and how
+// often it woke (-1 where the platform does not count it).
 #include "BinaryData.h"
 #include "BootLoader.h"
 #include "ThreadCpu.h"
@@ -27,6 +28,7 @@ namespace
     {
         double wallMs = 0;
         double workerCpuMs = 0;
+        double wakeUpsPerSecond = -1;
     };
 
     Result programPart1 (const virtualunit::Config& config)
@@ -48,6 +50,7 @@ namespace
             mm->runDispatchLoopUntil (1);
 
         const auto start = std::chrono::steady_clock::now();
+        const auto switchesBefore = workerIds.size() == 1 ? threadSwitches (workerIds[0]) : -1;
         engine.sendCommand (BootCommand::Identify, 30, 200);
 
         while (! owner.finished)
@@ -60,8 +63,11 @@ namespace
             }
         }
 
-        const Result result { std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(),
-                              workerIds.size() == 1 ? threadCpuMs (workerIds[0]) : -1.0 };
+        Result result { std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(),
+                        workerIds.size() == 1 ? threadCpuMs (workerIds[0]) : -1.0 };
+
+        if (switchesBefore >= 0)
+            result.wakeUpsPerSecond = static_cast<double> (threadSwitches (workerIds[0]) - switchesBefore) * 1000.0 / result.wallMs;
 
         const auto same = virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, static_cast<size_t> (BinaryData::VT_OST2_A_044_hexSize));
         if (! same.equal)
@@ -89,9 +95,10 @@ int main()
     const auto modelled = programPart1 (usb);
 
     std::printf ("part-1 image, %.0f Program packets\n", packets);
-    std::printf ("zero latency:    %8.0f ms in all, %.3f ms per packet, worker CPU %.1f us per packet\n",
-                 zero.wallMs, zero.wallMs / packets, 1000.0 * zero.workerCpuMs / packets);
-    std::printf ("full-speed USB:  %8.0f ms in all, %.3f x (packets x %.0f ms round trip), worker CPU %.1f us per packet\n",
-                 modelled.wallMs, modelled.wallMs / (packets * usbRoundTripMs), usbRoundTripMs, 1000.0 * modelled.workerCpuMs / packets);
+    std::printf ("zero latency:    %8.0f ms in all, %.3f ms per packet (a Program round trip), worker CPU %.1f us per packet, %.0f wake-ups/s\n",
+                 zero.wallMs, zero.wallMs / packets, 1000.0 * zero.workerCpuMs / packets, zero.wakeUpsPerSecond);
+    std::printf ("full-speed USB:  %8.0f ms in all, %.3f x (packets x %.0f ms round trip), worker CPU %.1f us per packet, %.0f wake-ups/s\n",
+                 modelled.wallMs, modelled.wallMs / (packets * usbRoundTripMs), usbRoundTripMs, 1000.0 * modelled.workerCpuMs / packets,
+                 modelled.wakeUpsPerSecond);
     return 0;
 }

@@ -8,3 +8,7 @@ juce::StringArray threadIds();
 
 // User and system time of a thread of this process, in milliseconds.
 double threadCpuMs (const juce::String& id);
+
+// How often the thread has been switched out (each wait it slept in, and each
+// preemption): its wake-ups. -1 where the platform does not count them.
+int64_t threadSwitches (const juce::String& id);

@@ -19,3 +19,16 @@ double threadCpuMs (const juce::String& id)
     const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
     return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticksPerMs;
 }
+
+int64_t threadSwitches (const juce::String& id)
+{
+    int64_t switches = 0;
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/task/" + id + "/status").loadFileAsString());
+
+    for (const auto& line : lines)
+        if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+            switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return switches;
+}

@@ -34,3 +34,10 @@ double threadCpuMs (const juce::String& id)
 
     return ms;
 }
+
+// Windows keeps a thread's context switches only in the system's process
+// information, which Wine does not fill in.
+int64_t threadSwitches (const juce::String&)
+{
+    return -1;
+}

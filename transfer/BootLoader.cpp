@@ -235,7 +235,7 @@ void BootLoader::handleReply()
             else if ((reply[2] == 1 && part1Image) || (reply[2] == 2 && part2Image))
             {
                 updateStatus ("Erasing...");
-                inhibitSleep = sendCommand (BootCommand::Erase, 3, 5000);
+                inhibitInterruptions = sendCommand (BootCommand::Erase, 3, 5000);
             }
             else
             {
@@ -245,7 +245,7 @@ void BootLoader::handleReply()
 
         case BootCommand::Erase:
             updateStatus ("Programming...");
-            inhibitSleep = sendCommand (BootCommand::Program, 3, 5000);
+            inhibitInterruptions = sendCommand (BootCommand::Program, 3, 5000);
             break;
 
         case BootCommand::Program:
@@ -264,7 +264,7 @@ void BootLoader::handleReply()
             if (reader.atEnd())
                 (part1Image ? verifyPending : launchPending) = true;
             else
-                inhibitSleep = sendCommand (BootCommand::Program, tries, intervalMs);
+                inhibitInterruptions = sendCommand (BootCommand::Program, tries, intervalMs);
 
             rewindImage = true;
             break;
@@ -273,7 +273,7 @@ void BootLoader::handleReply()
         {
             const auto high = static_cast<int8_t> (reply[1]);
             const auto low  = static_cast<int8_t> (reply[2]);
-            inhibitSleep = false;   // nothing more is written, whatever the unit reports
+            inhibitInterruptions = false;   // nothing more is written, whatever the unit reports
             updateStatus ("CRC: " + juce::String (static_cast<int> (high)) + "." + juce::String (static_cast<int> (low)));
 
             // Part 1 is over only when the unit confirms what it received.
@@ -297,10 +297,16 @@ void BootLoader::pollReceive()
     uint8_t buffer[HidDevice::readSize];
     const int count = device->read (buffer);
 
+    // A device that has gone fails the read at once: the turn rests instead, so the worker never spins.
     if (count < 0)
+    {
         deviceFailed();
+        turnWait.wait();
+    }
     else if (count > 0)
+    {
         decodeBytes (receive, buffer, count);
+    }
 
     if (receive.frameComplete)
     {
@@ -326,7 +332,7 @@ void BootLoader::pollReceive()
         else if (command >= static_cast<uint8_t> (BootCommand::Identify) && command < static_cast<uint8_t> (BootCommand::ReadCrc))
         {
             updateStatus (noResponseText);
-            inhibitSleep = false;
+            inhibitInterruptions = false;
         }
     }
 }
@@ -345,7 +351,7 @@ void BootLoader::endPart1WithoutCrcReply()
 {
     triesLeft = 0;
     txState = 0;
-    inhibitSleep = false;
+    inhibitInterruptions = false;
     finished = true;
 }
 
@@ -413,12 +419,13 @@ void BootLoader::run()
         connected = true;
     }
 
+    // Each turn waits for the device in its receive pass, at most 1 ms, and goes
+    // on as soon as a reply arrives, so the next packet follows it at once.
     while (! threadShouldExit())
     {
         pollReceive();
         updateInhibitor();
         pollTransmit();
-        turnWait.wait();
     }
 
     device->close();
@@ -427,7 +434,7 @@ void BootLoader::run()
     connected = false;
 }
 
-// The worker leaves its rest as soon as it is told to stop.
+// The worker leaves a rest after a failed read as soon as it is told to stop.
 void BootLoader::exitSignalSent()
 {
     turnWait.wake();
@@ -440,7 +447,7 @@ void BootLoader::updateInhibitor()
     bool wanted = false;
     {
         const juce::ScopedLock sl (lock);
-        wanted = inhibitSleep;
+        wanted = inhibitInterruptions;
     }
 
     if (wanted == inhibiting)
@@ -498,6 +505,6 @@ void BootLoader::timerCallback()
         sendCommand (BootCommand::Launch, 30, 200);
         launchPending = false;
         finished = true;
-        inhibitSleep = false;
+        inhibitInterruptions = false;
     }
 }

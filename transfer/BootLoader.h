@@ -4,7 +4,7 @@
 #include "BootProtocol.h"
 #include "HexFileReader.h"
 #include "HidDevice.h"
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 #include "TurnWait.h"
 
 #include <juce_events/juce_events.h>
@@ -90,7 +90,7 @@ private:
     bool finished = false;
     bool verifyPending = false;
     bool launchPending = false;
-    bool inhibitSleep = false;      // from the moment Erase is armed until the part ends or fails
+    bool inhibitInterruptions = false;      // from the moment Erase is armed until the part ends or fails
 
     uint8_t packet[BootProtocol::frameBufferSize] {};
     uint32_t nextAttemptMs = 0;
@@ -111,7 +111,7 @@ private:
     TurnWait turnWait;
 
     // The worker's alone: asking logind can take a while, so it is never done under the lock.
-    SleepInhibitor inhibitor;
+    InterruptionInhibitor inhibitor;
     bool inhibiting = false;
 
     // Guards everything both threads touch; never held during a HID call.

@@ -29,16 +29,13 @@ bool HidDevice::open (int32_t vendorId, int32_t productId)
 
     hid_free_enumeration (list);
 
-    if (handle == nullptr)
-        return false;
-
-    hid_set_nonblocking (handle, 1);
-    return true;
+    return handle != nullptr;
 }
 
 int HidDevice::read (uint8_t* buffer)
 {
-    return handle != nullptr ? hid_read (handle, buffer, readSize) : -1;
+    // A wait on the device itself: poll on hidraw, the overlapped read's event on Windows.
+    return handle != nullptr ? hid_read_timeout (handle, buffer, readSize, readWaitMs) : -1;
 }
 
 int HidDevice::write (const uint8_t* frame, int length)

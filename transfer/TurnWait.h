@@ -2,11 +2,12 @@
 
 #include <memory>
 
-// The engine's worker rests between two turns of its loop for at most 1 ms,
-// and not at all once it is told to stop. Each platform keeps that bound with
-// its own primitive: JUCE's event on Linux (TurnWait.cpp); on Windows a
-// waitable timer (TurnWaitWindows.cpp), since a timed wait on a condition
-// variable under mingw-w64's threads lasts more than twice as long as asked.
+// The engine's worker rests for at most 1 ms after a read that failed at once
+// (the device has gone), so that its loop never spins, and not at all once it
+// is told to stop. Each platform keeps that bound with its own primitive:
+// JUCE's event on Linux (TurnWait.cpp); on Windows a waitable timer
+// (TurnWaitWindows.cpp), since a timed wait on a condition variable under
+// mingw-w64's threads lasts more than twice as long as asked.
 class TurnWait final
 {
 public:

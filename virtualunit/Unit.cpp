@@ -74,6 +74,7 @@ namespace virtualunit
         log.clear();
         ++changes.any;
         ++changes.major;
+        inputSignal.notify();
     }
 
     void Unit::setPresent (bool shouldBePresent)
@@ -283,33 +284,37 @@ namespace virtualunit
         if (data == nullptr)
             return -1;
 
-        const auto deadline = Clock::now() + Milliseconds (std::max (milliseconds, 0));
+        const auto deadline = milliseconds >= 0 ? Clock::now() + Milliseconds (milliseconds) : Clock::now() + std::chrono::hours (1);
+        std::unique_lock<std::mutex> guard (lock);
 
         for (;;)
         {
-            Clock::time_point wakeAt;
+            const auto now = Clock::now();
+            advance (now);
 
+            const auto result = takeReport (device, data, length, now);
+
+            if (result != 0 || milliseconds == 0 || (milliseconds > 0 && now >= deadline))
+                return result;
+
+            auto wakeAt = deadline;
+
+            if (leaveAt)
+                wakeAt = std::min (wakeAt, *leaveAt);
+
+            // A report on its way is there at a moment known to the microsecond, as
+            // a USB stack completes a transfer at its frame: that wait is a sleep,
+            // without the lock, since nothing can bring the report sooner.
+            if (! device->queue.empty() && device->queue.front().readyAt < wakeAt)
             {
-                std::lock_guard<std::mutex> guard (lock);
-                const auto now = Clock::now();
-                advance (now);
-
-                const auto result = takeReport (device, data, length, now);
-
-                if (result != 0 || milliseconds == 0 || (milliseconds > 0 && now >= deadline))
-                    return result;
-
-                wakeAt = now + Milliseconds (1);
-
-                if (! device->queue.empty())
-                    wakeAt = std::min (wakeAt, device->queue.front().readyAt);
-
-                if (milliseconds > 0)
-                    wakeAt = std::min (wakeAt, deadline);
+                const auto readyAt = device->queue.front().readyAt;
+                guard.unlock();
+                sleepUntil (readyAt);
+                guard.lock();
+                continue;
             }
 
-            // A blocking read polls, never holding the lock while it waits.
-            sleepUntil (wakeAt);
+            inputSignal.waitUntil (guard, wakeAt);
         }
     }
 
@@ -381,6 +386,7 @@ namespace virtualunit
         note (EventKind::Leave, at);
         ++generation;
         ++changes.major;
+        inputSignal.notify();
     }
 
     void Unit::arrive (Clock::time_point at)
@@ -588,6 +594,8 @@ namespace virtualunit
         for (auto* device : handles)
             if (live (device))
                 device->queue.insert (device->queue.end(), reports.begin(), reports.end());
+
+        inputSignal.notify();
     }
 
     // A held reply goes out ahead of whatever the host's new write brings.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Flash.h"
+#include "InputSignal.h"
 #include "VirtualUnit.h"
 
 #include <hidapi.h>
@@ -42,7 +43,8 @@ namespace virtualunit
     // The simulated unit: its two boot loaders one after the other, its place on
     // the bus and the handles opened on it. One mutex guards all of it, and no
     // call sleeps while holding it: a host may cancel a thread that waits in
-    // hid_write or hid_read, and must not leave the unit locked behind it.
+    // hid_write, and must not leave the unit locked behind it. A read that
+    // waits for input is woken as soon as a report is queued for it.
     class Unit final
     {
     public:
@@ -131,5 +133,6 @@ namespace virtualunit
         std::vector<Event> log;
         Revisions changes;
         std::set<hid_device*> handles;
+        InputSignal inputSignal;                      // wakes the reads that wait for input
     };
 }

@@ -24,7 +24,7 @@ namespace
 
         for (const auto& e : virtualunit::events())
             if (e.kind == virtualunit::EventKind::Reply)
-                for (const auto* fault : { "dropped", "corrupt CRC", "oversized read" })
+                for (const auto* fault : { "dropped", "corrupt CRC", "oversized read", "lost reply" })
                     if (e.detail.find (fault) != std::string::npos)
                     {
                         ++lost;
@@ -361,6 +361,40 @@ INSTANTIATE_TEST_SUITE_P (Commands, AttemptTest, ::testing::Values (
     // force before it, with three attempts of its own, and the packet would follow an answer.
     AttemptCase { "program", slowUnit (0, 600000), BootCommand::Program, 1 + 3, 5000 }),
     [] (const auto& p) { return std::string (p.param.name); });
+
+// The address record that goes before each retry is answered, the packet never:
+// the packet still has three attempts in all, not three after every answered
+// address record, and the part stops there.
+TEST_F (EngineTest, APacketNeverAnsweredStopsThePartAfterItsThreeAttemptsThoughItsAddressRecordsAreAnswered)
+{
+    TestClocks::manualMs = 1000;
+    auto config = bootLoader (2);
+
+    // Packet 6 moves the address; an address record goes between any two of its attempts.
+    for (const int packet : { 6, 8, 10, 12, 14 })
+        config.packetFaults.push_back ({ virtualunit::PacketFault::LostReply, 2, packet });
+
+    start (config, Image::part2, TestClocks::manual);
+    connectAndIdentify();
+
+    int lost = 0;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        if (lostReplies() > lost)
+        {
+            ++lost;
+            TestClocks::manualMs += 5001;
+        }
+
+        return hasStatus (noResponse) || owner.finishes > 0;
+    })) << lastStatus();
+
+    runFor (100);
+    EXPECT_EQ (lastStatus(), noResponse);
+    EXPECT_EQ (owner.finishes, 0);
+    EXPECT_EQ (writesOf (BootCommand::Program), 5 + 3 + 2) << "five packets answered, three attempts, two address records";
+    EXPECT_EQ (writesOf (BootCommand::Launch), 0);
+}
 
 TEST_F (EngineTest, AnUnansweredReadCrcIsWritten30TimesThenEndsThePartWithoutTheNoResponseText)
 {

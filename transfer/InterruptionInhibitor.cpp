@@ -1,4 +1,4 @@
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 
 #include <systemd/sd-bus.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-struct SleepInhibitor::Locks
+struct InterruptionInhibitor::Locks
 {
     int logindFd = -1;
 
@@ -32,7 +32,7 @@ namespace
 
     Deadline deadlineFromNow()
     {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds (SleepInhibitor::timeoutMs);
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds (InterruptionInhibitor::timeoutMs);
     }
 
     // Microseconds left until the deadline; 0 once it has passed.
@@ -82,7 +82,7 @@ namespace
 
         if (sd_bus_message_new_method_call (bus, &call, "org.freedesktop.login1", "/org/freedesktop/login1",
                                             "org.freedesktop.login1.Manager", "Inhibit") >= 0
-            && sd_bus_message_append (call, "ssss", "sleep:idle:shutdown", SleepInhibitor::who, SleepInhibitor::why, "block") >= 0
+            && sd_bus_message_append (call, "ssss", "sleep:idle:shutdown", InterruptionInhibitor::who, InterruptionInhibitor::why, "block") >= 0
             && (reply = callBefore (bus, call, deadline)) != nullptr)
         {
             int received = -1;
@@ -119,7 +119,7 @@ namespace
         if (sd_bus_message_new_method_call (bus, &call, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                             "org.freedesktop.portal.Inhibit", "Inhibit") >= 0
             && sd_bus_message_append (call, "su", windowIdentifier().c_str(), portalFlags) >= 0
-            && sd_bus_message_append (call, "a{sv}", 1, "reason", "s", SleepInhibitor::why) >= 0
+            && sd_bus_message_append (call, "a{sv}", 1, "reason", "s", InterruptionInhibitor::why) >= 0
             && (reply = callBefore (bus, call, deadline)) != nullptr)
         {
             const char* path = nullptr;
@@ -175,22 +175,22 @@ namespace
     }
 }
 
-SleepInhibitor::SleepInhibitor()
+InterruptionInhibitor::InterruptionInhibitor()
     : locks (std::make_unique<Locks>())
 {
 }
 
-SleepInhibitor::~SleepInhibitor()
+InterruptionInhibitor::~InterruptionInhibitor()
 {
     release();
 }
 
-bool SleepInhibitor::isHeld() const noexcept
+bool InterruptionInhibitor::isHeld() const noexcept
 {
     return locks->logindFd >= 0 || locks->portalBus != nullptr;
 }
 
-bool SleepInhibitor::acquire()
+bool InterruptionInhibitor::acquire()
 {
     if (isHeld())
         return true;
@@ -204,7 +204,7 @@ bool SleepInhibitor::acquire()
     return isHeld();
 }
 
-void SleepInhibitor::release()
+void InterruptionInhibitor::release()
 {
     if (! isHeld())
         return;
@@ -224,12 +224,12 @@ void SleepInhibitor::release()
     --heldCount;
 }
 
-void SleepInhibitor::setWindow (void* nativeWindow) noexcept
+void InterruptionInhibitor::setWindow (void* nativeWindow) noexcept
 {
     window = reinterpret_cast<uintptr_t> (nativeWindow);
 }
 
-bool SleepInhibitor::anyHeld() noexcept
+bool InterruptionInhibitor::anyHeld() noexcept
 {
     return heldCount > 0;
 }

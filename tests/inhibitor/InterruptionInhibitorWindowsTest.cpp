@@ -1,5 +1,5 @@
 #include "EngineHarness.h"
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 
 #include <windows.h>
 
@@ -63,10 +63,10 @@ namespace
     const std::string goodImage = ":020000041D00DD\r\n:0400000001020304F2\r\n:00000001ff\r\n";
 }
 
-TEST (SleepInhibitorWindowsTest, KeepsTheSystemAwakeUntilReleaseOrDestruction)
+TEST (InterruptionInhibitorWindowsTest, KeepsTheSystemAwakeUntilReleaseOrDestruction)
 {
     {
-        SleepInhibitor inhibitor;
+        InterruptionInhibitor inhibitor;
         ASSERT_TRUE (inhibitor.acquire());
         EXPECT_TRUE (inhibitor.isHeld());
         EXPECT_EQ (executionState(), awake);
@@ -91,13 +91,13 @@ protected:
     {
         window = CreateWindowW (L"STATIC", L"Tollwick", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE (window, nullptr);
-        SleepInhibitor::setWindow (window);
+        InterruptionInhibitor::setWindow (window);
     }
 
     void TearDown() override
     {
         owner.engine.reset();
-        SleepInhibitor::setWindow (nullptr);
+        InterruptionInhibitor::setWindow (nullptr);
         DestroyWindow (window);
         blockReasons.clear();
     }
@@ -119,7 +119,7 @@ protected:
         connectAndIdentify();
         ASSERT_TRUE (runUntil ([this] { return hasStatus ("Programming..."); }));
         ASSERT_EQ (executionState(), awake);
-        ASSERT_TRUE (SleepInhibitor::anyHeld());
+        ASSERT_TRUE (InterruptionInhibitor::anyHeld());
         ASSERT_TRUE (runUntil ([this] { return ! blockReason().empty(); }));
         ASSERT_EQ (blockReason(), L"Firmware update in progress: keep the Ostralon connected");
     }
@@ -133,7 +133,7 @@ TEST_F (InhibitedPartWindowsTest, TheWorkerKeepsTheSystemAwakeWhileProgrammingAn
     ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; })) << lastStatus();
     EXPECT_TRUE (runUntil ([] { return executionState() == mayRest; }));
     EXPECT_TRUE (runUntil ([this] { return blockReason().empty(); }));
-    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    EXPECT_FALSE (InterruptionInhibitor::anyHeld());
 }
 
 TEST_F (InhibitedPartWindowsTest, DestroyedMidProgrammingTheEngineLetsGo)
@@ -141,7 +141,7 @@ TEST_F (InhibitedPartWindowsTest, DestroyedMidProgrammingTheEngineLetsGo)
     startSlowPart2();
     owner.engine.reset();
     EXPECT_EQ (executionState(), mayRest);
-    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    EXPECT_FALSE (InterruptionInhibitor::anyHeld());
     EXPECT_EQ (blockReason(), L"");
 }
 
@@ -154,6 +154,6 @@ TEST_F (InhibitedPartWindowsTest, NoReasonIsGivenBeforeTheEraseNorForAWrongBootL
 
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Wrong boot loader."); }));
     runFor (200);
-    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    EXPECT_FALSE (InterruptionInhibitor::anyHeld());
     EXPECT_EQ (blockReason(), L"");
 }

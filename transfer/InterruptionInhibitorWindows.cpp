@@ -1,4 +1,4 @@
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,7 +9,7 @@
 // Windows keeps the execution state with the thread that set it: the engine's
 // worker both takes and lets go of it, and should the worker end first, Windows
 // drops the request with it.
-struct SleepInhibitor::Locks
+struct InterruptionInhibitor::Locks
 {
     bool held = false;
 };
@@ -29,7 +29,7 @@ namespace
             return;
 
         if (heldCount > 0)
-            ShutdownBlockReasonCreate (target, juce::String (SleepInhibitor::why).toWideCharPointer());
+            ShutdownBlockReasonCreate (target, juce::String (InterruptionInhibitor::why).toWideCharPointer());
         else
             ShutdownBlockReasonDestroy (target);
     }
@@ -45,22 +45,22 @@ namespace
     }
 }
 
-SleepInhibitor::SleepInhibitor()
+InterruptionInhibitor::InterruptionInhibitor()
     : locks (std::make_unique<Locks>())
 {
 }
 
-SleepInhibitor::~SleepInhibitor()
+InterruptionInhibitor::~InterruptionInhibitor()
 {
     release();
 }
 
-bool SleepInhibitor::isHeld() const noexcept
+bool InterruptionInhibitor::isHeld() const noexcept
 {
     return locks->held;
 }
 
-bool SleepInhibitor::acquire()
+bool InterruptionInhibitor::acquire()
 {
     if (isHeld())
         return true;
@@ -73,7 +73,7 @@ bool SleepInhibitor::acquire()
     return true;
 }
 
-void SleepInhibitor::release()
+void InterruptionInhibitor::release()
 {
     if (! isHeld())
         return;
@@ -84,12 +84,12 @@ void SleepInhibitor::release()
     showReasonOnMessageThread();
 }
 
-void SleepInhibitor::setWindow (void* nativeWindow) noexcept
+void InterruptionInhibitor::setWindow (void* nativeWindow) noexcept
 {
     window = static_cast<HWND> (nativeWindow);
 }
 
-bool SleepInhibitor::anyHeld() noexcept
+bool InterruptionInhibitor::anyHeld() noexcept
 {
     return heldCount > 0;
 }

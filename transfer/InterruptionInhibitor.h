@@ -7,20 +7,20 @@
 // restart, and the end of the session. A unit cut half-way is left without
 // firmware until it is updated again from the start. The desktop itself then
 // asks the owner, naming Tollwick and the reason; Tollwick asks nothing.
-// - Linux (SleepInhibitor.cpp): logind's blocking "sleep:idle:shutdown" lock on
+// - Linux (InterruptionInhibitor.cpp): logind's blocking "sleep:idle:shutdown" lock on
 //   the system bus, held by the descriptor that comes back, which the kernel
 //   closes should the process die; and, since a log-out goes through the
 //   desktop's session manager and not through logind, the desktop portal's
 //   inhibition on the session bus (DesktopPortalInhibitor). Where either does
 //   not answer, the other still holds and the update goes on.
-// - Windows (SleepInhibitorWindows.cpp): the thread's execution state keeps the
+// - Windows (InterruptionInhibitorWindows.cpp): the thread's execution state keeps the
 //   system awake, and the program's window carries the reason that Windows shows
 //   while the program refuses the end of the session (app/QuitSignalsWindows.cpp).
-class SleepInhibitor final
+class InterruptionInhibitor final
 {
 public:
-    SleepInhibitor();
-    ~SleepInhibitor();
+    InterruptionInhibitor();
+    ~InterruptionInhibitor();
 
     // True when anything is held afterwards. Waits at most timeoutMs for each
     // bus and its service, so that a hung bus cannot stall the update.
@@ -45,6 +45,6 @@ private:
     struct Locks;   // the platform's
     std::unique_ptr<Locks> locks;
 
-    SleepInhibitor (const SleepInhibitor&) = delete;
-    SleepInhibitor& operator= (const SleepInhibitor&) = delete;
+    InterruptionInhibitor (const InterruptionInhibitor&) = delete;
+    InterruptionInhibitor& operator= (const InterruptionInhibitor&) = delete;
 };

@@ -1,6 +1,6 @@
 #include "EngineHarness.h"
 #include "PrivateSystemBus.h"
-#include "SleepInhibitor.h"
+#include "InterruptionInhibitor.h"
 
 #include "BinaryData.h"
 
@@ -66,13 +66,13 @@ void PrintTo (Peer peer, std::ostream* os)
 }
 
 //==============================================================================
-TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepIdleAndShutdownLockUntilReleaseOrDestruction)
+TEST (InterruptionInhibitorTest, LogindHoldsOneBlockingSleepIdleAndShutdownLockUntilReleaseOrDestruction)
 {
     PrivateSystemBus bus (Peer::logind);
     ASSERT_TRUE (bus.isUp());
 
     {
-        SleepInhibitor inhibitor;
+        InterruptionInhibitor inhibitor;
         EXPECT_TRUE (inhibitor.acquire());
         EXPECT_TRUE (inhibitor.acquire());   // already held: logind is not asked again
         EXPECT_EQ (bus.inhibitors(), heldByTollwick);
@@ -89,32 +89,32 @@ TEST (SleepInhibitorTest, LogindHoldsOneBlockingSleepIdleAndShutdownLockUntilRel
     EXPECT_TRUE (inhibitorsGone (bus));
 }
 
-TEST (SleepInhibitorTest, LogindAndThePortalHoldTogetherNamingTheWindowUntilRelease)
+TEST (InterruptionInhibitorTest, LogindAndThePortalHoldTogetherNamingTheWindowUntilRelease)
 {
     PrivateSystemBus bus (Peer::logind, Portal::present);
     ASSERT_TRUE (bus.isUp());
 
-    SleepInhibitor::setWindow (reinterpret_cast<void*> (uintptr_t { 0x3a00007 }));
-    SleepInhibitor inhibitor;
-    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    InterruptionInhibitor::setWindow (reinterpret_cast<void*> (uintptr_t { 0x3a00007 }));
+    InterruptionInhibitor inhibitor;
+    EXPECT_FALSE (InterruptionInhibitor::anyHeld());
 
     ASSERT_TRUE (inhibitor.acquire());
-    EXPECT_TRUE (SleepInhibitor::anyHeld());
+    EXPECT_TRUE (InterruptionInhibitor::anyHeld());
     EXPECT_EQ (bus.inhibitors(), heldByTollwick);
     EXPECT_EQ (bus.portalInhibitions(), std::vector<std::string> { "x11:3a00007 15 Firmware update in progress: keep the Ostralon connected" });
 
     inhibitor.release();
-    EXPECT_FALSE (SleepInhibitor::anyHeld());
+    EXPECT_FALSE (InterruptionInhibitor::anyHeld());
     EXPECT_TRUE (inhibitorsGone (bus));
-    SleepInhibitor::setWindow (nullptr);
+    InterruptionInhibitor::setWindow (nullptr);
 }
 
-TEST (SleepInhibitorTest, WithoutLogindThePortalStillHoldsTheLogOut)
+TEST (InterruptionInhibitorTest, WithoutLogindThePortalStillHoldsTheLogOut)
 {
     PrivateSystemBus bus (Peer::busWithoutLogind, Portal::present);
     ASSERT_TRUE (bus.isUp());
 
-    SleepInhibitor inhibitor;
+    InterruptionInhibitor inhibitor;
     EXPECT_TRUE (inhibitor.acquire());
     EXPECT_EQ (bus.portalInhibitions(), portalHeldByTollwick);
 
@@ -124,7 +124,7 @@ TEST (SleepInhibitorTest, WithoutLogindThePortalStillHoldsTheLogOut)
 
 // Killed outright, the process says nothing: logind learns of it from the
 // kernel closing the descriptor, the portal from the process leaving the bus.
-TEST (SleepInhibitorTest, AKilledProcessLeavesNothingHeld)
+TEST (InterruptionInhibitorTest, AKilledProcessLeavesNothingHeld)
 {
     PrivateSystemBus bus (Peer::logind, Portal::present);
     ASSERT_TRUE (bus.isUp());
@@ -155,14 +155,14 @@ TEST (SleepInhibitorTest, AKilledProcessLeavesNothingHeld)
     EXPECT_TRUE (inhibitorsGone (bus));
 }
 
-class SleepInhibitorWithoutLogindTest : public ::testing::TestWithParam<Peer> {};
+class InterruptionInhibitorWithoutLogindTest : public ::testing::TestWithParam<Peer> {};
 
-TEST_P (SleepInhibitorWithoutLogindTest, AcquireGivesUpWithinItsTimeoutAndHoldsNothing)
+TEST_P (InterruptionInhibitorWithoutLogindTest, AcquireGivesUpWithinItsTimeoutAndHoldsNothing)
 {
     PrivateSystemBus bus (GetParam());
     ASSERT_TRUE (bus.isUp());
 
-    SleepInhibitor inhibitor;
+    InterruptionInhibitor inhibitor;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE (inhibitor.acquire());
     const auto tookMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - before).count();
@@ -171,10 +171,10 @@ TEST_P (SleepInhibitorWithoutLogindTest, AcquireGivesUpWithinItsTimeoutAndHoldsN
 
     // Left to sd-bus's defaults, a bus that never answers would hold the caller
     // for 25 s; the bound lies halfway, far from both on any machine.
-    EXPECT_LT (tookMs, (SleepInhibitor::timeoutMs + 25000) / 2);
+    EXPECT_LT (tookMs, (InterruptionInhibitor::timeoutMs + 25000) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P (Peers, SleepInhibitorWithoutLogindTest,
+INSTANTIATE_TEST_SUITE_P (Peers, InterruptionInhibitorWithoutLogindTest,
                           ::testing::Values (Peer::nothing, Peer::silentListener, Peer::busWithoutLogind),
                           [] (const auto& p) { return std::string (peerName (p.param)); });
 
