@@ -1,7 +1,5 @@
 #include "ThreadCpu.h"
 
-#include <unistd.h>
-
 juce::StringArray threadIds()
 {
     juce::StringArray ids;
@@ -10,14 +8,13 @@ juce::StringArray threadIds()
     return ids;
 }
 
+// The scheduler's own count of the nanoseconds the thread has run: exact,
+// where stat's user and system times are sampled at the clock tick and miss a
+// thread that wakes for a few microseconds at a time.
 double threadCpuMs (const juce::String& id)
 {
-    const auto ticksPerMs = static_cast<double> (sysconf (_SC_CLK_TCK)) / 1000.0;
-    const auto stat = juce::File ("/proc/self/task/" + id + "/stat").loadFileAsString();
-
-    // After the parenthesised name come the state (field 3) ... utime (14) and stime (15).
-    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-    return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticksPerMs;
+    const auto schedstat = juce::File ("/proc/self/task/" + id + "/schedstat").loadFileAsString();
+    return schedstat.upToFirstOccurrenceOf (" ", false, false).getDoubleValue() / 1.0e6;
 }
 
 int64_t threadSwitches (const juce::String& id)
