@@ -193,7 +193,7 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
     unit.wait_on_bus()
     again = open_tollwick(desktop, args, workdir, shots, pages, unit)
     try:
-        again.wait_for_window()
+        again.wait_for_window(PAGE_SECONDS)
         to_part1(again)
         whole_update(again)
         exits(again)
@@ -262,7 +262,7 @@ def inside(args):
                     with Desktop() as desktop:
                         app = open_tollwick(desktop, args, workdir, shots, pages, unit)
                         try:
-                            app.wait_for_window()
+                            app.wait_for_window(PAGE_SECONDS)
                             if run_row is row_unit_pulled:
                                 run_row(app, unit, args, desktop, workdir, shots, pages)
                             else:
