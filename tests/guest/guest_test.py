@@ -140,9 +140,14 @@ def to_part1(app):
 
 
 def whole_update(app):
-    """From part 1 running to the last page, both parts by themselves."""
+    """From part 1 running to the last page, both parts by themselves. How long part 2 took
+    to begin after boot loader 1 left tells whether Tollwick had its ReadCrc reply: without
+    it, ReadCrc's attempts run out first (about 6 s)."""
     app.wait_while_writing(lambda: app.record.values().get("state") == "application",
                            lambda: f"the update to end; the record has {app.record.values()}", STALL_SECONDS)
+    left, values = app.record.first(lambda v: v.get("state") == "reenumerating")
+    began, _ = app.record.first(lambda v: v.get("state") == "bootloader2" and v.get("writes") != values.get("writes"), left)
+    print(f"part 2 began {began - left:.1f} s after boot loader 1 left the bus")
     app.see("done", PAGE_SECONDS)
 
 
@@ -170,8 +175,8 @@ def row_lost_replies(app, unit, args):
 
 
 def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
-    """The unit pulled once part 1 has programmed 300 packets: the page says so and Tollwick still answers;
-    with the unit back, the next attempt makes the whole update."""
+    """The unit pulled once part 1 has programmed 300 packets: the page says so and Tollwick
+    still answers; with the unit back, the next attempt makes the whole update."""
     to_part1(app)
     app.wait_while_writing(lambda: app.record.writes() > 300, "part 1 to program 300 packets", STALL_SECONDS)
     os.remove(args.plug_file)
