@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -113,12 +114,10 @@ namespace
         // One turn: the kernel's events, the unit's replies, and the bus.
         bool turn()
         {
-            if (! created && (unit = openUnit()) != nullptr)
+            if (unit == nullptr && (unit = openUnit()) != nullptr)
             {
                 if (! create (uhid, "Veltrane Ostralon 2.0 boot loader"))
                     return false;
-
-                created = true;
             }
 
             pollfd fd { uhid, POLLIN, 0 };
@@ -131,7 +130,7 @@ namespace
 
         bool end()
         {
-            return ! created || destroy (uhid);
+            return unit == nullptr || destroy (uhid);
         }
 
     private:
@@ -142,7 +141,7 @@ namespace
             if (::read (uhid, &event, sizeof event) <= 0)
                 return false;
 
-            if (event.type == UHID_OUTPUT && unit != nullptr)
+            if (event.type == UHID_OUTPUT && unit != nullptr && ! gone)
             {
                 recordOutput (reports, event.u.output.data, event.u.output.size);
                 hid_write (unit, event.u.output.data, event.u.output.size);
@@ -151,49 +150,59 @@ namespace
             return true;
         }
 
-        // Every reply the unit has ready goes to the kernel as an input report.
+        // Every reply the unit has ready goes to the kernel as an input report. The
+        // unit is asked first and the kernel told after, so that the node of a unit
+        // that leaves with its last reply can be destroyed right behind that reply,
+        // with no work of the unit's (such as rewriting its record) in between.
         bool pass()
         {
+            std::vector<std::vector<unsigned char>> replies;
             unsigned char report[reportSize];
 
-            while (unit != nullptr)
+            while (unit != nullptr && ! gone)
             {
-                const auto length = hid_read (unit, report, sizeof report);
+                auto length = hid_read (unit, report, sizeof report);
+
+                // The unit's read-error fault fails one read; a dead handle fails every one.
+                if (length < 0)
+                    length = hid_read (unit, report, sizeof report);
 
                 if (length == 0)
                     break;
 
-                if (length < 0)
-                {
-                    // The unit has left the bus: its handle is dead.
-                    hid_close (unit);
-                    unit = nullptr;
-                    break;
-                }
+                gone = length < 0;   // the unit has left the bus
 
-                if (! input (uhid, report, length))
+                if (! gone)
+                    replies.emplace_back (report, report + length);
+            }
+
+            for (const auto& reply : replies)
+                if (! input (uhid, reply.data(), static_cast<int> (reply.size())))
                     return false;
 
+            if (! replies.empty())
                 lastReply = Clock::now();
-            }
 
             return true;
         }
 
         bool followBus()
         {
-            if (! created || unit != nullptr || Clock::now() < lastReply + linger)
+            if (! gone || Clock::now() < lastReply + linger)
                 return true;
 
-            created = false;
-            return destroy (uhid);
+            const auto destroyed = destroy (uhid);
+            hid_close (unit);
+            unit = nullptr;
+            gone = false;
+            return destroyed;
         }
 
         int uhid;
         FILE* reports;
         std::chrono::milliseconds linger;
-        hid_device* unit = nullptr;
-        bool created = false;            // the kernel has a device for the unit, which may have left already
+        hid_device* unit = nullptr;      // while the kernel has a device for it
+        bool gone = false;               // the unit has left the bus; its device goes after the linger
         Clock::time_point lastReply;
     };
 }

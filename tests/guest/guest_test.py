@@ -6,7 +6,7 @@ the kernel's own HID and hidraw drivers. Driven by the action button under Xvfb
 in the guest as the end-to-end cases drive it, each row is judged by what the
 unit's two memories hold and what the page says.
 
-    guest_test.py ROW --app PATH --bridge PATH --resources DIR --results DIR
+    guest_test.py ROW --app PATH --bridge PATH --resources DIR --source DIR --results DIR --work DIR
 
 On the host it boots a guest that runs the same script with --inside and prints
 one line when the row passes; when it fails, the row's output and the guest's
@@ -140,14 +140,9 @@ def to_part1(app):
 
 
 def whole_update(app):
-    """From part 1 running to the last page, both parts by themselves. How long part 2 took
-    to begin after boot loader 1 left tells whether Tollwick had its ReadCrc reply: without
-    it, ReadCrc's attempts run out first (about 6 s)."""
+    """From part 1 running to the last page, both parts by themselves."""
     app.wait_while_writing(lambda: app.record.values().get("state") == "application",
                            lambda: f"the update to end; the record has {app.record.values()}", STALL_SECONDS)
-    left, values = app.record.first(lambda v: v.get("state") == "reenumerating")
-    began, _ = app.record.first(lambda v: v.get("state") == "bootloader2" and v.get("writes") != values.get("writes"), left)
-    print(f"part 2 began {began - left:.1f} s after boot loader 1 left the bus")
     app.see("done", PAGE_SECONDS)
 
 
@@ -231,9 +226,11 @@ def row_udev_rule(args, workdir):
 
 
 # The unit each row meets, and how long its node stays after the unit's last reply when the
-# unit leaves (boot loader 1 after ReadCrc): 1 s lets Tollwick read the ReadCrc reply before
-# the node vanishes; 0 destroys the node right after the reply is handed to the kernel, which
-# then reports the node gone to a read that comes after it (almost always the case).
+# unit leaves (boot loader 1 after ReadCrc). 1 s: Tollwick reads the ReadCrc reply before the
+# node vanishes. 0: the node is destroyed right behind the reply, in the same turn of the unit's
+# program, and hidraw reports a vanished node to a read that comes after that even with the
+# reply queued, so Tollwick almost always finds the node gone instead (the device's side
+# cannot see which).
 LOST_REPLIES = "lost-reply:1:105,lost-reply:2:6"   # data, then an address record moving the upper half
 ROWS = {
     "whole-update": (row_whole_update, 1000, {}),
@@ -312,10 +309,12 @@ def main():
     parser.add_argument("row", choices=sorted(ROWS))
     for option in ("--app", "--bridge", "--resources", "--source", "--results"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--work", help="where the host keeps the kernel image and the KVM verdict")
+    parser.add_argument("--work", help="on the host: where the kernel image and the verdict on KVM are kept")
     parser.add_argument("--seconds", type=int, default=900, help="the guest's deadline")
     parser.add_argument("--inside", action="store_true")
     args = parser.parse_args()
+    if not args.inside and args.work is None:
+        parser.error("--work is needed on the host")
     return inside(args) if args.inside else on_host(args)
 
 
