@@ -126,6 +126,11 @@ class GuestTollwick(Tollwick):
         wait_for(lambda: self.panel() != before, PAGE_SECONDS, "the page to turn after a press of its button")
 
 
+def say(app, what):
+    """A line of the row's output: what happened, in seconds since Tollwick started."""
+    print(f"{time.monotonic() - app.started:6.1f} s  {what}", flush=True)
+
+
 def open_tollwick(desktop, args, workdir, shots, pages, unit):
     args.preload = ""
     # Its record watcher reads the unit's own record, which the unit's program writes.
@@ -134,16 +139,20 @@ def open_tollwick(desktop, args, workdir, shots, pages, unit):
 
 def to_part1(app):
     """START, NEXT and CONTINUE; part 1 starts by itself."""
+    say(app, "the window is up")
     for _ in range(3):
         app.press_and_wait_for_turn()
     wait_for(lambda: app.record.writes() > 0, PAGE_SECONDS, "part 1 to start by itself")
+    say(app, "part 1 started by itself")
 
 
 def whole_update(app):
     """From part 1 running to the last page, both parts by themselves."""
     app.wait_while_writing(lambda: app.record.values().get("state") == "application",
                            lambda: f"the update to end; the record has {app.record.values()}", STALL_SECONDS)
+    say(app, "the unit runs its application")
     app.see("done", PAGE_SECONDS)
+    say(app, "the last page is read")
 
 
 def exits(app):
@@ -177,7 +186,9 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
     os.remove(args.plug_file)
     wait_for(lambda: app.record.values().get("state") == "absent", 60, "the unit to leave")
     wait_for(lambda: not unit_nodes(), 60, "the unit's node to go")
+    say(app, "the unit is pulled")
     app.see("part1-no-response", PAGE_SECONDS)
+    say(app, "the page says there was no response")
     app.check_record(flash1="mismatch")
 
     # Not hung: closing asks first, and Enter answers OK.
@@ -187,6 +198,7 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
     check(app.exit_code_without_box(PAGE_SECONDS) == 0, "OK did not quit cleanly")
     app.check_device_released()
     app.stop()
+    say(app, "Tollwick has quit")
 
     with open(args.plug_file, "w"):
         pass
@@ -230,12 +242,11 @@ def row_udev_rule(args, workdir):
 # node vanishes. 0: the node is destroyed right behind the reply, in the same turn of the unit's
 # program, and hidraw reports a vanished node to a read that comes after that even with the
 # reply queued, so Tollwick almost always finds the node gone instead (the device's side
-# cannot see which).
+# cannot see which). The lost replies ride with the second, to keep the stage short.
 LOST_REPLIES = "lost-reply:1:105,lost-reply:2:6"   # data, then an address record moving the upper half
 ROWS = {
     "whole-update": (row_whole_update, 1000, {}),
-    "crc-reply-gone-with-the-node": (row_whole_update, 0, {}),
-    "lost-replies-moving-the-address": (row_lost_replies, 1000, {"packet_faults": LOST_REPLIES}),
+    "lost-replies-then-the-crc-reply-gone-with-the-node": (row_lost_replies, 0, {"packet_faults": LOST_REPLIES}),
     "unit-pulled-then-back": (row_unit_pulled, 1000, {"plug_file": None}),
     "udev-rule": (None, 0, {}),
 }
