@@ -40,11 +40,24 @@ mount -t tmpfs -o mode=700 tmpfs /root/root
 mkdir -p /root/run/results
 mount -t 9p -o $options results /root/run/results
 cp /bin/busybox /root/run/busybox
+init=%(init)s
+if grep -qw guest.systemd /proc/cmdline; then
+    # systemd as the first process runs the command as a service, once logind and user sessions can start.
+    mkdir -p /root/run/systemd/system
+    printf '%%s\\n' "[Unit]" "Wants=systemd-logind.service systemd-user-sessions.service" \\
+        "After=systemd-logind.service systemd-user-sessions.service systemd-udevd.service" \\
+        "[Service]" "Type=oneshot" "ExecStart=$init" > /root/run/systemd/system/guest-command.service
+    # systemd keeps its state under /var/lib/systemd, and takes a shared root with /.dockerenv
+    # for a container's (where it would ignore the kernel's command line) unless told otherwise.
+    mount -t tmpfs tmpfs /root/var/lib/systemd
+    export container=
+    init=/lib/systemd/systemd
+fi
 for fs in proc sys dev; do mount --move /$fs /root/$fs; done
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
-exec switch_root /root %s
+exec switch_root /root $init
 """
 
 
@@ -92,7 +105,7 @@ def make_initramfs(version, folder):
     for number, module in enumerate(modules):
         shutil.copy(module, os.path.join(tree, "modules", f"{number:02d}-{os.path.basename(module)}"))
     with open(os.path.join(tree, "init"), "w") as f:
-        f.write(INIT % os.path.join(HERE, "guest-init"))
+        f.write(INIT % {"init": os.path.join(HERE, "guest-init")})
     os.chmod(os.path.join(tree, "init"), 0o755)
 
     path = os.path.join(folder, "initramfs.cpio")
@@ -113,15 +126,17 @@ class Guest:
         self.kernel = uncompressed_kernel(self.version, work)
         self.accel = None
 
-    def boot(self, results, accel, seconds):
-        """Boots once to run results/command; returns QEMU's status, or None at the deadline."""
+    def boot(self, results, accel, seconds, systemd=False):
+        """Boots once to run results/command, with systemd as the first process if asked;
+        returns QEMU's status, or None at the deadline."""
         with tempfile.TemporaryDirectory(dir=self.work) as scratch:
             initramfs = make_initramfs(self.version, scratch)
             command = [
                 "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-nographic", "-no-reboot",
                 "-m", "1536", "-smp", "1",
                 "-kernel", self.kernel, "-initrd", initramfs,
-                "-append", "console=ttyS0 quiet panic=-1 rdinit=/init",
+                "-append", "console=ttyS0 quiet panic=-1 rdinit=/init"
+                + (" guest.systemd systemd.unit=guest-command.service" if systemd else ""),
                 "-serial", "file:" + os.path.join(results, "console.log"),
                 "-fsdev", "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap",
                 "-device", "virtio-9p-pci,fsdev=root,mount_tag=hostroot",
@@ -163,10 +178,11 @@ class Guest:
             os.replace(f.name, verdict)
         return self.accel
 
-    def run(self, script, results, seconds):
+    def run(self, script, results, seconds, systemd=False):
         """Runs the shell script in a guest with the results folder shared; returns its exit
         status, the time the guest took, and the accelerator. A guest that does not finish
-        within `seconds`, or ends without a status, fails."""
+        within `seconds`, or ends without a status, fails. With `systemd` the guest boots
+        systemd, which runs the script as a service."""
         os.makedirs(results, exist_ok=True)
         for name in ("status", "output", "console.log"):
             if os.path.exists(os.path.join(results, name)):
@@ -175,7 +191,7 @@ class Guest:
             f.write(script)
         accel = self.accelerator()
         begun = time.monotonic()
-        code = self.boot(results, accel, seconds)
+        code = self.boot(results, accel, seconds, systemd)
         took = time.monotonic() - begun
         status = read_status(results)
         if code is None:

@@ -18,6 +18,7 @@ pages that judge a row are read.
 """
 
 import argparse
+import ctypes
 import glob
 import os
 import subprocess
@@ -29,7 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from desktop import Desktop, Failure, check, wait_for  # noqa: E402
-from e2e_test import PANEL, Screenshots, Tollwick, crop, page_table, writes_of_an_update  # noqa: E402
+from e2e_test import PANEL, Screenshots, Tollwick, page_table, read_page, writes_of_an_update  # noqa: E402
+from performance import Pixels  # noqa: E402
 from guest import Guest, GuestFailure  # noqa: E402
 
 # The unit's USB ids as the kernel names its HID devices: bus, vendor, product.
@@ -107,23 +109,64 @@ class GuestTollwick(Tollwick):
     """The shipped executable as a person starts it: nothing preloaded, the unit is the kernel's."""
 
     def panel(self):
-        """The panel's pixels, as raw RGB."""
-        return subprocess.run(["import", "-window", str(self.window), "-crop", crop(PANEL), "+repage", "rgb:-"],
-                              env=self.desktop.env, capture_output=True, check=True).stdout
+        """The panel's pixels, straight from the X server: under emulation a screenshot with
+        import takes seconds, this a few milliseconds."""
+        if not hasattr(self, "pixels"):
+            self.pixels = Pixels(self.desktop.env["DISPLAY"])
+        x11, (x, y, w, h) = self.pixels.x11, PANEL
+        image = x11.XGetImage(self.pixels.display, self.window, x, y, w, h, 2**64 - 1, 2)   # all planes, ZPixmap
+        if not image:
+            return b""
+        # XImage begins with width, height, xoffset and format (ints), then its data; bytes_per_line is at 44.
+        data = ctypes.c_void_p.from_address(image + 16).value
+        raw = ctypes.string_at(data, ctypes.c_int.from_address(image + 44).value * h)
+        x11.XDestroyImage(image)
+        return raw
+
+    def settled_panel(self):
+        """The panel once it is painted (not of one colour) and stands still."""
+        seen = [None]
+
+        def settled():
+            seen.append(self.panel())
+            return seen[-1] == seen[-2] and seen[-1].count(seen[-1][:4]) * 4 != len(seen[-1])
+
+        wait_for(settled, PAGE_SECONDS, "the page to be painted")
+        return seen[-1]
 
     def press_and_wait_for_turn(self):
         """Presses the action button once the page is painted and stands still, and waits
         until the panel shows something else."""
-        seen = [None, None]
-
-        def painted():
-            seen.append(self.panel())
-            return seen[-1] == seen[-2] and len(set(seen[-1][i:i + 3] for i in range(0, len(seen[-1]), 3))) > 1
-
-        wait_for(painted, PAGE_SECONDS, "the page to be painted")
-        before = seen[-1]
+        before = self.settled_panel()
         self.click_button()
         wait_for(lambda: self.panel() != before, PAGE_SECONDS, "the page to turn after a press of its button")
+
+    def see(self, name, seconds):
+        """Waits until the window shows the page `name` and keeps that screenshot. A reading
+        takes the better part of a minute under emulation, so the page is read once its panel
+        stands still, and read again only once the panel has changed. At the deadline the last
+        screenshot is kept as NN-name-WRONG.png and the row fails, naming it."""
+        deadline = time.monotonic() + seconds
+        while True:
+            panel = self.settled_panel()
+            taken = self.shots.scratch()
+            self.capture(taken)
+            reading = read_page(taken)
+            why = self.pages[name].mismatch(reading)
+            if why is None:
+                self.shots.keep(taken, name)
+                return reading
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                kept = self.shots.keep(taken, name + "-WRONG")
+                raise Failure(f"{kept} is not the {name} page: {why}\n  read {reading}")
+            wait_for(lambda: self.panel() != panel or time.monotonic() > deadline, seconds,
+                     f"the window to change from {reading}")
+
+    def stop(self):
+        if hasattr(self, "pixels"):
+            self.pixels.close()
+            del self.pixels
+        return super().stop()
 
 
 def say(app, what):
@@ -214,15 +257,48 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
         again.stop()
 
 
-def row_udev_rule(args, workdir):
-    """systemd-udevd with the package's rule: hid-generic loaded by udev itself, and the
-    unit's hidraw node tagged for the seat's user."""
+SEAT_USER, OTHER_USER = ("seat-user", 4001), ("other-user", 4002)
+
+
+def add_users(users):
+    """Two ordinary users, in copies of the account files laid over the read-only ones."""
+    lines = {"passwd": "{0}:x:{1}:{1}::/tmp:/bin/sh", "group": "{0}:x:{1}:", "shadow": "{0}:*:19000:0:99999:7:::"}
+    os.makedirs("/run/accounts", exist_ok=True)
+    for name, line in lines.items():
+        with open(f"/etc/{name}") as f:
+            text = f.read()
+        with open(f"/run/accounts/{name}", "w") as f:
+            f.write(text + "".join(line.format(*user) + "\n" for user in users))
+        subprocess.run(["mount", "--bind", f"/run/accounts/{name}", f"/etc/{name}"], check=True)
+
+
+def opens(user, node):
+    """Whether the user can open the node for reading and writing."""
+    return subprocess.run(["runuser", "-u", user, "--", "python3", "-c",
+                           f"import os; os.close(os.open('{node}', os.O_RDWR))"], capture_output=True).returncode == 0
+
+
+def row_udev_rule_and_seat(args, workdir):
+    """The package's rule under systemd-udevd and logind: udev loads hid-generic by itself
+    and tags the unit's node uaccess; logind lets the user at the seat open it, and nobody else."""
     os.makedirs("/run/udev/rules.d", exist_ok=True)
     subprocess.run(["cp", os.path.join(args.source, "packaging", "70-tollwick-ostralon.rules"), "/run/udev/rules.d/"],
                    check=True)
-    check(not os.path.exists("/sys/module/hid_generic"), "hid-generic was loaded before udev ran")
+    subprocess.run(["udevadm", "control", "--reload"], check=True)
+    check(not os.path.exists("/sys/module/hid_generic"), "hid-generic was loaded before the unit came")
+
+    # A person logged in at the seat's first console.
+    add_users([SEAT_USER, OTHER_USER])
+    subprocess.run(["systemd-run", "--unit=seat-login", "-p", "PAMName=login", "-p", f"User={SEAT_USER[0]}",
+                    "-p", "TTYPath=/dev/tty1", "-p", "StandardInput=tty", "sleep", "infinity"], check=True)
+    active = lambda: subprocess.run(["loginctl", "show-seat", "seat0", "-p", "ActiveSession", "--value"],
+                                    capture_output=True, text=True).stdout.strip()
+    session = wait_for(active, 120, "a session active at the seat")
+    owner = subprocess.run(["loginctl", "show-session", session, "-p", "Name", "--value"],
+                           capture_output=True, text=True).stdout.strip()
+    check(owner == SEAT_USER[0], f"the seat's active session is {owner}'s")
+
     subprocess.run(["modprobe", "uhid"], check=True)
-    subprocess.run(["/lib/systemd/systemd-udevd", "--daemon"], check=True)
     unit = Unit(args, workdir, 0)
     try:
         node = unit.wait_on_bus()[0]
@@ -231,8 +307,11 @@ def row_udev_rule(args, workdir):
         info = subprocess.run(["udevadm", "info", "--query=property", node], capture_output=True, text=True,
                               check=True).stdout
         tags = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
-        print(f"{node}: TAGS={tags.get('TAGS')} CURRENT_TAGS={tags.get('CURRENT_TAGS')}")
+        print(f"{node}: CURRENT_TAGS={tags.get('CURRENT_TAGS')}")
         check(":uaccess:" in tags.get("CURRENT_TAGS", ""), f"{node} is not tagged uaccess: {info}")
+        wait_for(lambda: opens(SEAT_USER[0], node), 60, f"{SEAT_USER[0]} to open {node}")
+        check(not opens(OTHER_USER[0], node), f"{OTHER_USER[0]} opened {node} as well")
+        print(f"{node}: {SEAT_USER[0]} at the seat opens it, {OTHER_USER[0]} cannot")
     finally:
         unit.stop()
 
@@ -248,7 +327,7 @@ ROWS = {
     "whole-update": (row_whole_update, 1000, {}),
     "lost-replies-then-the-crc-reply-gone-with-the-node": (row_lost_replies, 0, {"packet_faults": LOST_REPLIES}),
     "unit-pulled-then-back": (row_unit_pulled, 1000, {"plug_file": None}),
-    "udev-rule": (None, 0, {}),
+    "udev-rule-and-seat": (None, 0, {}),
 }
 
 
@@ -259,7 +338,7 @@ def inside(args):
     try:
         with tempfile.TemporaryDirectory() as workdir:
             if run_row is None:
-                row_udev_rule(args, workdir)
+                row_udev_rule_and_seat(args, workdir)
             else:
                 subprocess.run(["modprobe", "-a", "uhid", "hid_generic"], check=True)
                 if args.row == "unit-pulled-then-back":
@@ -300,7 +379,9 @@ def on_host(args):
                        "--app", args.app, "--bridge", args.bridge, "--resources", args.resources,
                        "--source", args.source, "--results", "/run/results"]) + "\n"
     try:
-        status, took, accel = Guest(args.work).run(script, args.results, args.seconds)
+        # The seat's row needs logind, and so systemd as the guest's first process.
+        systemd = ROWS[args.row][0] is None
+        status, took, accel = Guest(args.work).run(script, args.results, args.seconds, systemd)
     except GuestFailure as failure:
         status, took, accel = None, None, failure
     if status == 0:
