@@ -375,9 +375,11 @@ def inside(args):
 def on_host(args):
     """Boots a guest to run the row; quiet but for one line when it passes."""
     # The system's Python: /root, where a user's own may live, is empty in the guest.
+    # The command runs in the results folder: every path it takes is absolute.
     script = " ".join(["/usr/bin/python3", os.path.abspath(__file__), args.row, "--inside",
-                       "--app", args.app, "--bridge", args.bridge, "--resources", args.resources,
-                       "--source", args.source, "--results", "/run/results"]) + "\n"
+                       "--app", os.path.abspath(args.app), "--bridge", os.path.abspath(args.bridge),
+                       "--resources", os.path.abspath(args.resources), "--source", os.path.abspath(args.source),
+                       "--results", "/run/results"]) + "\n"
     try:
         # The seat's row needs logind, and so systemd as the guest's first process.
         systemd = ROWS[args.row][0] is None
