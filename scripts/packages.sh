@@ -15,6 +15,8 @@ tollwick_packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 python3-pefile
     osslsigncode gnupg openssl
     python3-jsonschema
+    # the guest stage: Debian's kernel under QEMU, and the hidapi that Tollwick ships with
+    qemu-system-x86 linux-image-amd64 busybox-static cpio libhidapi-hidraw0
 )
 
 # From npm, at the versions named: the published CycloneDX JSON schemas, which

@@ -2,6 +2,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+
 HidDevice::~HidDevice()
 {
     // Normally the worker has closed the device before it ended; this covers an owner that did not.
@@ -22,7 +24,10 @@ bool HidDevice::open (int32_t vendorId, int32_t productId)
         if (info->vendor_id == vendor && info->product_id == product)
         {
             if (info->path != nullptr)
+            {
                 handle = hid_open_path (info->path);
+                reportLength = handle != nullptr ? outputReportLength (info->path) : 0;
+            }
             break;
         }
     }
@@ -40,7 +45,16 @@ int HidDevice::read (uint8_t* buffer)
 
 int HidDevice::write (const uint8_t* frame, int length)
 {
-    return handle != nullptr ? hid_write (handle, frame, static_cast<size_t> (length)) : -1;
+    if (handle == nullptr)
+        return -1;
+
+    // The report ID byte comes first and is not part of the report's length.
+    if (length > reportLength)
+        return hid_write (handle, frame, static_cast<size_t> (length));
+
+    padded.assign (static_cast<size_t> (reportLength) + 1, 0);
+    std::copy (frame, frame + length, padded.begin());
+    return hid_write (handle, padded.data(), padded.size());
 }
 
 bool HidDevice::close()

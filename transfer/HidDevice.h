@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct hid_device_;
 
@@ -20,7 +21,9 @@ public:
     // the byte count, 0 when none came within readWaitMs, -1 on error.
     int read (uint8_t* buffer);
 
-    // hid_write's result; a shorter frame is padded to the report length by hidapi.
+    // hid_write's result. A shorter frame goes out padded with zeros to the
+    // output report's length, on every platform; where that length is unknown
+    // it goes out as it is.
     int write (const uint8_t* frame, int length);
 
     // Closes the device if open and releases hidapi.
@@ -30,7 +33,13 @@ public:
     static constexpr int readWaitMs = 1;
 
 private:
+    // The output report's length (report ID not counted) when this platform
+    // must pad writes itself; 0 when the platform pads, or the length is unknown.
+    static int outputReportLength (const char* path);
+
     hid_device_* handle = nullptr;
+    int reportLength = 0;
+    std::vector<uint8_t> padded;
 
     HidDevice (const HidDevice&) = delete;
     HidDevice& operator= (const HidDevice&) = delete;

@@ -236,17 +236,17 @@ class Tollwick:
             children = f.read().split()
         return int(children[0]) if children else None
 
-    def wait_for_window(self):
+    def wait_for_window(self, seconds=20):
         """The window is mapped, sized and placed in steps: wait until its client area has
         the content's size and stays put."""
-        self.window = wait_for(lambda: self.desktop.window_of(self.pid, TITLE), 20, "the main window")
+        self.window = wait_for(lambda: self.desktop.window_of(self.pid, TITLE), seconds, "the main window")
         seen = [None]
 
         def settled():
             seen.append(self.geometry())
             return seen[-1][2:] == CLIENT and seen[-1] == seen[-2] == seen[-3]
 
-        wait_for(settled, 10, lambda: f"a {CLIENT[0]} x {CLIENT[1]} client area that stays put; last seen {seen[-1]}")
+        wait_for(settled, seconds, lambda: f"a {CLIENT[0]} x {CLIENT[1]} client area that stays put; last seen {seen[-1]}")
 
     def geometry(self):
         info = self.desktop.out("xwininfo", "-id", str(self.window))
