@@ -214,7 +214,7 @@ class Tollwick:
     """One running copy of the executable with its own virtual unit and record."""
 
     def __init__(self, desktop, args, workdir, shots, pages, wrapper=(), **unit):
-        unit = {**PACE, **unit}
+        unit = paced(unit)
         self.desktop, self.shots, self.pages = desktop, shots, pages
         self.log_path = os.path.join(workdir, "tollwick.log")
         self.log = open(self.log_path, "w")
@@ -671,8 +671,13 @@ LOST_REPLIES_MOVING_THE_ADDRESS = (("VT_OST2_A_044.hex", 105), ("VT_OST2_B_044.h
 # The unit answers at full-speed USB's pace, two 1 ms frames a packet, as a unit on a cable
 # does, unless a case sets its own: Tollwick takes each packet as soon as its reply is there,
 # so a unit that answers at once would be through part 1 in a second or two, before a case
-# has read its page twice. At this pace part 1 runs about 27 s.
+# has read its page twice. At this pace part 1 runs about 27 s. A case that paces the unit
+# itself keeps its own pace.
 PACE = {"usb_frames": 1}
+
+
+def paced(unit):
+    return unit if {"usb_frames", "program_ms_per_record"} & unit.keys() else {**PACE, **unit}
 
 # The unit each case meets. A slow Program reply keeps a transfer running while a case looks.
 # The whole update looks at the pages that come and go with the unit's erase and its change

@@ -32,7 +32,7 @@ class WineTollwick(e2e.Tollwick):
     """One copy of a Windows executable under Wine, with its own virtual unit and record."""
 
     def __init__(self, desktop, args, workdir, shots, pages, **unit):
-        unit = {**e2e.PACE, **unit}
+        unit = e2e.paced(unit)
         self.desktop, self.shots, self.pages = desktop, shots, pages
         self.log_path = os.path.join(workdir, "tollwick.log")
         self.log = open(self.log_path, "w")
