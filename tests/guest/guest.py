@@ -16,6 +16,7 @@ Python standard library only; the tools are qemu-system-x86_64, busybox
 import glob
 import lzma
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -35,8 +36,17 @@ mount -t devtmpfs devtmpfs /dev
 for module in /modules/*.ko; do insmod "$module"; done
 options=trans=virtio,version=9p2000.L,msize=262144,cache=loose
 mount -t 9p -o ro,$options hostroot /root
+# The host's folders that tmpfs is about to cover stay in view where the guest
+# needs them: a clone under /tmp, say.
+mkdir -p /host
+mount --bind /root /host
 for dir in /tmp /run /var/tmp; do mount -t tmpfs -o mode=1777 tmpfs /root$dir; done
 mount -t tmpfs -o mode=700 tmpfs /root/root
+for path in %(keep)s; do
+    case "$path" in
+        /tmp/*|/run/*|/var/tmp/*|/root/*) mkdir -p "/root$path" && mount --bind "/host$path" "/root$path" ;;
+    esac
+done
 mkdir -p /root/run/results
 mount -t 9p -o $options results /root/run/results
 cp /bin/busybox /root/run/busybox
@@ -91,7 +101,7 @@ def uncompressed_kernel(version, work):
     return path
 
 
-def make_initramfs(version, folder):
+def make_initramfs(version, folder, keep):
     tree = os.path.join(folder, "initramfs")
     os.makedirs(os.path.join(tree, "bin"))
     os.makedirs(os.path.join(tree, "modules"))
@@ -105,7 +115,7 @@ def make_initramfs(version, folder):
     for number, module in enumerate(modules):
         shutil.copy(module, os.path.join(tree, "modules", f"{number:02d}-{os.path.basename(module)}"))
     with open(os.path.join(tree, "init"), "w") as f:
-        f.write(INIT % {"init": os.path.join(HERE, "guest-init")})
+        f.write(INIT % {"init": os.path.join(HERE, "guest-init"), "keep": " ".join(shlex.quote(p) for p in keep)})
     os.chmod(os.path.join(tree, "init"), 0o755)
 
     path = os.path.join(folder, "initramfs.cpio")
@@ -119,8 +129,10 @@ def make_initramfs(version, folder):
 class Guest:
     """Boots guests for one work folder (the kernel image and the KVM verdict are kept there)."""
 
-    def __init__(self, work):
+    def __init__(self, work, keep=()):
+        """`keep`: host folders the guest needs, which stay in view where tmpfs covers them."""
         self.work = work
+        self.keep = [os.path.abspath(path) for path in keep]
         os.makedirs(work, exist_ok=True)
         self.version = kernel_version()
         self.kernel = uncompressed_kernel(self.version, work)
@@ -130,7 +142,7 @@ class Guest:
         """Boots once to run results/command, with systemd as the first process if asked;
         returns QEMU's status, or None at the deadline."""
         with tempfile.TemporaryDirectory(dir=self.work) as scratch:
-            initramfs = make_initramfs(self.version, scratch)
+            initramfs = make_initramfs(self.version, scratch, self.keep)
             command = [
                 "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-nographic", "-no-reboot",
                 "-m", "1536", "-smp", "1",

@@ -383,7 +383,8 @@ def on_host(args):
     try:
         # The seat's row needs logind, and so systemd as the guest's first process.
         systemd = ROWS[args.row][0] is None
-        status, took, accel = Guest(args.work).run(script, args.results, args.seconds, systemd)
+        keep = (args.source, os.path.dirname(os.path.abspath(args.app)), os.path.dirname(os.path.abspath(args.bridge)))
+        status, took, accel = Guest(args.work, keep).run(script, args.results, args.seconds, systemd)
     except GuestFailure as failure:
         status, took, accel = None, None, failure
     if status == 0:
