@@ -33,6 +33,23 @@ namespace
 
         return lost;
     }
+
+    // With the hand-moved clock: passes an attempt's deadline only when its
+    // reply is lost, so that however slow the machine, no answered command is
+    // written again.
+    std::function<bool()> movingTheClockPastLostReplies (std::function<bool()> done)
+    {
+        return [done, lost = 0] () mutable
+        {
+            if (lostReplies() > lost)
+            {
+                ++lost;
+                TestClocks::manualMs += 5001;
+            }
+
+            return done();
+        };
+    }
 }
 
 //==============================================================================
@@ -377,17 +394,8 @@ TEST_F (EngineTest, APacketNeverAnsweredStopsThePartAfterItsThreeAttemptsThoughI
     start (config, Image::part2, TestClocks::manual);
     connectAndIdentify();
 
-    int lost = 0;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        if (lostReplies() > lost)
-        {
-            ++lost;
-            TestClocks::manualMs += 5001;
-        }
-
-        return hasStatus (noResponse) || owner.finishes > 0;
-    })) << lastStatus();
+    ASSERT_TRUE (runUntil (movingTheClockPastLostReplies ([this] { return hasStatus (noResponse) || owner.finishes > 0; })))
+        << lastStatus();
 
     runFor (100);
     EXPECT_EQ (lastStatus(), noResponse);
@@ -443,19 +451,7 @@ TEST_P (FaultTest, TheAttemptsRecoverAndTheFlashIsStillExact)
     start (config, Image::part2, TestClocks::manual);
     connectAndIdentify();
 
-    // The clock passes an attempt's deadline only when its reply is lost, so
-    // that however slow the machine, no answered command is written again.
-    int lost = 0;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        if (lostReplies() > lost)
-        {
-            ++lost;
-            TestClocks::manualMs += 5001;
-        }
-
-        return owner.finishes > 0;
-    })) << lastStatus();
+    ASSERT_TRUE (runUntil (movingTheClockPastLostReplies ([this] { return owner.finishes > 0; }))) << lastStatus();
 
     EXPECT_EQ (owner.progressValues().back(), 1.0);
     EXPECT_EQ (virtualunit::counters().violations, 0);
