@@ -284,7 +284,7 @@ namespace virtualunit
         if (data == nullptr)
             return -1;
 
-        const auto deadline = milliseconds >= 0 ? Clock::now() + Milliseconds (milliseconds) : Clock::now() + std::chrono::hours (1);
+        const auto deadline = Clock::now() + Milliseconds (std::max (milliseconds, 0));
         std::unique_lock<std::mutex> guard (lock);
 
         for (;;)
@@ -297,7 +297,8 @@ namespace virtualunit
             if (result != 0 || milliseconds == 0 || (milliseconds > 0 && now >= deadline))
                 return result;
 
-            auto wakeAt = deadline;
+            // A blocking read waits until something happens; the hour only bounds one wait.
+            auto wakeAt = milliseconds > 0 ? deadline : now + std::chrono::hours (1);
 
             if (leaveAt)
                 wakeAt = std::min (wakeAt, *leaveAt);
