@@ -73,6 +73,11 @@ namespace virtualunit
             return true;
         }
 
+        std::string orEmpty (const char* value)
+        {
+            return value != nullptr ? value : "";
+        }
+
         std::vector<std::string> split (const std::string& text, char separator)
         {
             std::vector<std::string> parts;
@@ -144,41 +149,75 @@ namespace virtualunit
             value = parsed;
             return true;
         }
+
+        // One unit's variables, each named by the prefix and its name.
+        UnitSettings readUnit (const Lookup& lookup, const std::string& unitPrefix, std::vector<std::string>& warnings)
+        {
+            UnitSettings settings;
+
+            auto read = [&] (const char* name) { return lookup ((unitPrefix + name).c_str()); };
+
+            auto check = [&] (bool parsed, const char* name, const char* text, const char* expected)
+            {
+                if (! parsed)
+                    warnings.push_back ("ignoring " + unitPrefix + name + "=" + text + ", expected " + expected);
+            };
+
+            for (const auto& f : intFields)
+                if (const auto* text = read (f.name))
+                    check (parseInt (text, settings.config.*f.field), f.name, text, "a number of 0 or more");
+
+            for (const auto& f : boolFields)
+                if (const auto* text = read (f.name))
+                    check (parseBool (text, settings.config.*f.field), f.name, text, "1, 0, true or false");
+
+            for (const auto& f : selectorFields)
+                if (const auto* text = read (f.name))
+                    check (parseSelector (text, settings.config.*f.field), f.name, text, "first:K, every:N or both, comma-separated");
+
+            if (const auto* text = read ("PACKET_FAULTS"))
+                check (parsePacketFaults (text, settings.config.packetFaults), "PACKET_FAULTS", text,
+                       "KIND:BOOT_LOADER:PACKET, comma-separated");
+
+            settings.config.serialNumber = orEmpty (read ("SERIAL_NUMBER"));
+            settings.plugFile = orEmpty (read ("PLUG_FILE"));
+            return settings;
+        }
+    }
+
+    std::vector<UnitSettings> PreloadSettings::units() const
+    {
+        std::vector<UnitSettings> all { { config, plugFile } };
+
+        if (unit2)
+            all.push_back (*unit2);
+
+        return all;
     }
 
     PreloadSettings readEnvironment (const Lookup& lookup, std::vector<std::string>& warnings)
     {
         PreloadSettings settings;
+        auto unit1 = readUnit (lookup, prefix, warnings);
+        settings.config = unit1.config;
+        settings.plugFile = unit1.plugFile;
 
-        auto read = [&lookup] (const char* name) { return lookup ((std::string (prefix) + name).c_str()); };
+        const std::string unitsName = std::string (prefix) + "UNITS";
+        const auto* unitsText = lookup (unitsName.c_str());
+        int units = 1;
 
-        auto check = [&warnings] (bool parsed, const char* name, const char* text, const char* expected)
+        if (unitsText != nullptr && ! (parseInt (unitsText, units) && (units == 1 || units == 2)))
         {
-            if (! parsed)
-                warnings.push_back (std::string ("ignoring ") + prefix + name + "=" + text + ", expected " + expected);
-        };
+            warnings.push_back ("ignoring " + unitsName + "=" + unitsText + ", expected 1 or 2");
+            units = 1;
+        }
 
-        for (const auto& f : intFields)
-            if (const auto* text = read (f.name))
-                check (parseInt (text, settings.config.*f.field), f.name, text, "a number of 0 or more");
+        if (units == 2)
+            settings.unit2 = readUnit (lookup, std::string (prefix) + "2_", warnings);
 
-        for (const auto& f : boolFields)
-            if (const auto* text = read (f.name))
-                check (parseBool (text, settings.config.*f.field), f.name, text, "1, 0, true or false");
-
-        for (const auto& f : selectorFields)
-            if (const auto* text = read (f.name))
-                check (parseSelector (text, settings.config.*f.field), f.name, text, "first:K, every:N or both, comma-separated");
-
-        if (const auto* text = read ("PACKET_FAULTS"))
-            check (parsePacketFaults (text, settings.config.packetFaults), "PACKET_FAULTS", text,
-                   "KIND:BOOT_LOADER:PACKET, comma-separated");
-
-        auto readPath = [&read] (const char* name) { const auto* text = read (name); return std::string (text != nullptr ? text : ""); };
-
-        settings.plugFile = readPath ("PLUG_FILE");
-        settings.recordFile = readPath ("RECORD");
-        settings.imageFiles = { readPath ("IMAGE_1"), readPath ("IMAGE_2") };
+        auto shared = [&lookup] (const char* name) { return orEmpty (lookup ((std::string (prefix) + name).c_str())); };
+        settings.recordFile = shared ("RECORD");
+        settings.imageFiles = { shared ("IMAGE_1"), shared ("IMAGE_2") };
         return settings;
     }
 }

@@ -1,8 +1,8 @@
 #include "Preload.h"
 
+#include "Bus.h"
 #include "Environment.h"
 #include "RecordFile.h"
-#include "Unit.h"
 
 #include <unistd.h>
 
@@ -17,12 +17,19 @@ namespace virtualunit::preload
 {
     namespace
     {
+        // A unit's plug file, and whether it existed when last looked at.
+        struct Plug
+        {
+            std::string file;
+            bool plugged = false;
+        };
+
         struct Preloaded
         {
             PreloadSettings settings;
             std::unique_ptr<RecordFile> record;
             std::mutex plugLock;
-            bool plugged = false;
+            std::vector<Plug> plugs;        // one per unit, in unit order
         };
 
         // Never destroyed: the host may still call hidapi while the process exits.
@@ -71,10 +78,20 @@ namespace virtualunit::preload
             for (const auto& w : warnings)
                 std::fprintf (stderr, "virtual unit: %s\n", w.c_str());
 
-            if (! p.settings.plugFile.empty())
-                p.settings.config.present = p.plugged = fileExists (p.settings.plugFile);
+            std::vector<Config> configs;
 
-            Unit::instance().reset (p.settings.config);
+            for (auto& unit : p.settings.units())
+            {
+                Plug plug { unit.plugFile, false };
+
+                if (! plug.file.empty())
+                    unit.config.present = plug.plugged = fileExists (plug.file);
+
+                configs.push_back (unit.config);
+                p.plugs.push_back (plug);
+            }
+
+            Bus::instance().reset (configs);
 
             if (p.settings.recordFile.empty())
                 return;
@@ -86,22 +103,30 @@ namespace virtualunit::preload
             std::atexit ([] { preloaded().record->write(); });
         }
 
-        // The plug file counts only when it appears or goes: a unit that left
+        // A plug file counts only when it appears or goes: a unit that left
         // the bus by itself stays away until the file is removed and put back.
-        void followPlugFile()
+        // Each unit follows its own.
+        void followPlugFiles()
         {
             auto& p = preloaded();
 
-            if (p.settings.plugFile.empty())
-                return;
-
-            const auto plugged = fileExists (p.settings.plugFile);
-            std::lock_guard<std::mutex> guard (p.plugLock);
-
-            if (plugged != p.plugged)
+            for (std::size_t i = 0; i < p.plugs.size(); ++i)
             {
-                p.plugged = plugged;
-                Unit::instance().setPresent (plugged);
+                auto& plug = p.plugs[i];
+
+                if (plug.file.empty())
+                    continue;
+
+                const auto plugged = fileExists (plug.file);
+                std::lock_guard<std::mutex> guard (p.plugLock);
+
+                if (plugged != plug.plugged)
+                {
+                    plug.plugged = plugged;
+
+                    if (auto* unit = Bus::instance().unit (static_cast<int> (i) + 1))
+                        unit->setPresent (plugged);
+                }
             }
         }
     }
@@ -110,7 +135,7 @@ namespace virtualunit::preload
     {
         static std::once_flag once;
         std::call_once (once, start);
-        followPlugFile();
+        followPlugFiles();
     }
 
     void afterCall()

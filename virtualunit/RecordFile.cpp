@@ -31,7 +31,17 @@ namespace virtualunit
 
     std::string RecordFile::text() const
     {
-        auto& unit = Unit::instance();
+        const auto units = Bus::instance().units();
+        std::string result;
+
+        for (std::size_t i = 0; i < units.size(); ++i)
+            result += unitText (*units[i], i == 0 ? std::string {} : "unit" + std::to_string (i + 1) + "_");
+
+        return result;
+    }
+
+    std::string RecordFile::unitText (Unit& unit, const std::string& prefix) const
+    {
         std::string result;
 
         for (int number = 1; number <= 2; ++number)
@@ -44,21 +54,21 @@ namespace virtualunit
             else if (image)
                 status = unit.compare (number, *image).equal ? "match" : "mismatch";
 
-            result += "flash" + std::to_string (number) + "=" + status + "\n";
+            result += prefix + "flash" + std::to_string (number) + "=" + status + "\n";
         }
 
         const auto counts = unit.counters();
-        result += "violations=" + std::to_string (counts.violations) + "\n";
-        result += "writes=" + std::to_string (counts.writes) + "\n";
-        result += "opens=" + std::to_string (counts.opens) + "\n";
-        result += "closes=" + std::to_string (counts.closes) + "\n";
-        result += std::string ("state=") + stateName (unit.state()) + "\n";
+        result += prefix + "violations=" + std::to_string (counts.violations) + "\n";
+        result += prefix + "writes=" + std::to_string (counts.writes) + "\n";
+        result += prefix + "opens=" + std::to_string (counts.opens) + "\n";
+        result += prefix + "closes=" + std::to_string (counts.closes) + "\n";
+        result += prefix + "state=" + stateName (unit.state()) + "\n";
         return result;
     }
 
     void RecordFile::update()
     {
-        const auto revisions = Unit::instance().revisions();
+        const auto revisions = Bus::instance().revisions();
         std::lock_guard<std::mutex> guard (lock);
 
         const bool major = revisions.major != written.major;
@@ -71,7 +81,7 @@ namespace virtualunit
 
     void RecordFile::write()
     {
-        const auto revisions = Unit::instance().revisions();
+        const auto revisions = Bus::instance().revisions();
         std::lock_guard<std::mutex> guard (lock);
         writeLocked (revisions);
     }

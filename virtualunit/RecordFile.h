@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Bus.h"
 #include "Flash.h"
-#include "Unit.h"
 
 #include <array>
 #include <chrono>
@@ -11,13 +11,17 @@
 
 namespace virtualunit
 {
-    // A small text record of the unit for a driver outside the process, one
+    // A small text record of the units for a driver outside the process, one
     // key=value a line:
     //   flash1=match|mismatch|empty|unknown   (unknown: no image to compare with)
     //   flash2=...
     //   violations=N
     //   writes=N
+    //   opens=N
+    //   closes=N
     //   state=bootloader1|reenumerating|bootloader2|application|absent
+    // That is unit 1's; each further unit adds the same lines with its number
+    // before the keys (unit2_flash1=...), its flashes compared with the same images.
     class RecordFile final
     {
     public:
@@ -35,6 +39,8 @@ namespace virtualunit
         void write();
 
     private:
+        // One unit's lines, each key after the prefix.
+        std::string unitText (Unit& unit, const std::string& prefix) const;
         void writeLocked (Unit::Revisions revisions);
 
         const std::string path;

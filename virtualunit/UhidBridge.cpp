@@ -1,20 +1,23 @@
-// The virtual unit behind a real Linux kernel: it presents the unit's boot
-// loaders as USB HID devices through /dev/uhid, so that a host reaches it
-// through hidraw and hidapi's hidraw backend as it would a real unit. It drives
-// the unit through the same hidapi interface that the preloaded form gives a
-// host, configured from the same VIRTUAL_UNIT_* variables (plug file and record
-// included), and adds the kernel's side: a device made when a boot loader comes
-// onto the bus and destroyed when it leaves.
+// The virtual unit behind a real Linux kernel: it presents the units' boot
+// loaders as USB HID devices through /dev/uhid, so that a host reaches them
+// through hidraw and hidapi's hidraw backend as it would real units. It drives
+// the units through the same hidapi interface that the preloaded form gives a
+// host, configured from the same VIRTUAL_UNIT_* variables (plug files and
+// record included), and adds the kernel's side: for each unit a /dev/uhid of
+// its own, with a device made when one of its boot loaders comes onto the bus
+// and destroyed when it leaves. The device's uniq is the unit's serial number,
+// which the kernel passes on as HID_UNIQ, and so hidapi as serial_number.
 //
 //     virtualunit_uhid REPORTS_FILE [LINGER_MS]
 //
-// REPORTS_FILE receives one line for every OUT report as the unit's USB
-// endpoint would take it: its length, a space and its bytes in hex. LINGER_MS
-// keeps the device on the kernel's bus that long after the unit's last reply
-// when the unit leaves (0 by default: at once), so that a host may read that
-// reply before the node vanishes. It ends on SIGTERM or SIGINT.
+// REPORTS_FILE receives one line for every OUT report to unit 1 as the unit's
+// USB endpoint would take it: its length, a space and its bytes in hex; unit
+// 2's go to REPORTS_FILE.2. LINGER_MS keeps a device on the kernel's bus that
+// long after its unit's last reply when the unit leaves (0 by default: at
+// once), so that a host may read that reply before the node vanishes. It ends
+// on SIGTERM or SIGINT.
 
-#include "Unit.h"
+#include "Bus.h"
 
 #include <hidapi.h>
 #include <linux/uhid.h>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,11 +53,16 @@ namespace
         return ::write (uhid, &event, sizeof event) == static_cast<ssize_t> (sizeof event);
     }
 
-    bool create (int uhid, const char* name)
+    bool create (int uhid, int unitNumber, const std::string& serialNumber)
     {
         uhid_event event {};
         event.type = UHID_CREATE2;
-        std::snprintf (reinterpret_cast<char*> (event.u.create2.name), sizeof event.u.create2.name, "%s", name);
+        std::snprintf (reinterpret_cast<char*> (event.u.create2.name), sizeof event.u.create2.name, "%s",
+                       "Veltrane Ostralon 2.0 boot loader");
+        std::snprintf (reinterpret_cast<char*> (event.u.create2.phys), sizeof event.u.create2.phys, "virtualunit/unit%d",
+                       unitNumber);
+        std::snprintf (reinterpret_cast<char*> (event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
+                       serialNumber.c_str());
         event.u.create2.rd_size = sizeof reportDescriptor;
         event.u.create2.bus = BUS_USB;
         event.u.create2.vendor = virtualunit::Unit::vendorId;
@@ -92,48 +101,44 @@ namespace
         std::fflush (reports);
     }
 
-    // The unit's boot loader now on the bus, opened non-blocking; null while there is none.
-    hid_device* openUnit()
+    // The number in a unit's path, virtualunit:<unit>:<generation>; 0 if none.
+    int unitOf (const char* path)
     {
-        auto* list = hid_enumerate (virtualunit::Unit::vendorId, virtualunit::Unit::productId);
-        auto* device = list != nullptr ? hid_open_path (list->path) : nullptr;
-        hid_free_enumeration (list);
-
-        if (device != nullptr)
-            hid_set_nonblocking (device, 1);
-
-        return device;
+        int number = 0;
+        return path != nullptr && std::sscanf (path, "virtualunit:%d:", &number) == 1 ? number : 0;
     }
 
-    class Bridge final
+    // One unit's side of the kernel: its own /dev/uhid, with a device on it
+    // while the unit is on the bus, and its own file of OUT reports.
+    class Port final
     {
     public:
-        Bridge (int uhidToUse, FILE* reportsToUse, int lingerMs)
-            : uhid (uhidToUse), reports (reportsToUse), linger (lingerMs) {}
+        Port (int unitNumber, int uhidToUse, FILE* reportsToUse, std::chrono::milliseconds lingerTime)
+            : number (unitNumber), uhid (uhidToUse), reports (reportsToUse), linger (lingerTime) {}
 
-        // One turn: the kernel's events, the unit's replies, and the bus.
-        bool turn()
+        ~Port()
         {
-            if (unit == nullptr && (unit = openUnit()) != nullptr)
-            {
-                if (! create (uhid, "Veltrane Ostralon 2.0 boot loader"))
-                    return false;
-            }
-
-            pollfd fd { uhid, POLLIN, 0 };
-
-            if (::poll (&fd, 1, 1) > 0 && ! takeEvent())
-                return false;
-
-            return pass() && followBus();
+            std::fclose (reports);
+            ::close (uhid);
         }
 
-        bool end()
+        int fd() const { return uhid; }
+        bool attached() const { return unit != nullptr; }
+
+        // Opens the unit's boot loader at this path and makes its device.
+        bool attach (const char* path)
         {
-            return unit == nullptr || destroy (uhid);
+            unit = hid_open_path (path);
+
+            if (unit == nullptr)
+                return true;
+
+            hid_set_nonblocking (unit, 1);
+            wchar_t serial[64] {};
+            hid_get_serial_number_string (unit, serial, std::size (serial));
+            return create (uhid, number, narrow (serial));
         }
 
-    private:
         bool takeEvent()
         {
             uhid_event event {};
@@ -198,12 +203,103 @@ namespace
             return destroyed;
         }
 
-        int uhid;
-        FILE* reports;
-        std::chrono::milliseconds linger;
+        bool end()
+        {
+            return unit == nullptr || destroy (uhid);
+        }
+
+    private:
+        // The serial number is ASCII text, as the unit keeps it.
+        static std::string narrow (const wchar_t* wide)
+        {
+            std::string text;
+
+            for (; *wide != L'\0'; ++wide)
+                text.push_back (static_cast<char> (*wide));
+
+            return text;
+        }
+
+        const int number;
+        const int uhid;
+        FILE* const reports;
+        const std::chrono::milliseconds linger;
         hid_device* unit = nullptr;      // while the kernel has a device for it
         bool gone = false;               // the unit has left the bus; its device goes after the linger
         Clock::time_point lastReply;
+
+        Port (const Port&) = delete;
+        Port& operator= (const Port&) = delete;
+    };
+
+    class Bridge final
+    {
+    public:
+        explicit Bridge (std::vector<std::unique_ptr<Port>> portsToUse)
+            : ports (std::move (portsToUse)) {}
+
+        // One turn: the units that came onto the bus, the kernel's events, the
+        // units' replies, and the units that left.
+        bool turn()
+        {
+            if (! attachArrivals())
+                return false;
+
+            std::vector<pollfd> fds;
+
+            for (const auto& port : ports)
+                fds.push_back ({ port->fd(), POLLIN, 0 });
+
+            if (::poll (fds.data(), fds.size(), 1) > 0)
+                for (std::size_t i = 0; i < ports.size(); ++i)
+                    if ((fds[i].revents & POLLIN) != 0 && ! ports[i]->takeEvent())
+                        return false;
+
+            for (const auto& port : ports)
+                if (! port->pass() || ! port->followBus())
+                    return false;
+
+            return true;
+        }
+
+        bool end()
+        {
+            bool ended = true;
+
+            for (const auto& port : ports)
+                ended = port->end() && ended;
+
+            return ended;
+        }
+
+    private:
+        // The bus is only looked at while some unit has no device.
+        bool attachArrivals()
+        {
+            bool waiting = false;
+
+            for (const auto& port : ports)
+                waiting = waiting || ! port->attached();
+
+            if (! waiting)
+                return true;
+
+            auto* list = hid_enumerate (virtualunit::Unit::vendorId, virtualunit::Unit::productId);
+            bool attached = true;
+
+            for (auto* entry = list; entry != nullptr && attached; entry = entry->next)
+            {
+                const auto number = unitOf (entry->path);
+
+                if (number >= 1 && static_cast<std::size_t> (number) <= ports.size() && ! ports[static_cast<std::size_t> (number - 1)]->attached())
+                    attached = ports[static_cast<std::size_t> (number - 1)]->attach (entry->path);
+            }
+
+            hid_free_enumeration (list);
+            return attached;
+        }
+
+        std::vector<std::unique_ptr<Port>> ports;   // unit 1's first
     };
 }
 
@@ -215,27 +311,39 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    auto* reports = std::fopen (argv[1], "w");
-    const int uhid = ::open ("/dev/uhid", O_RDWR | O_CLOEXEC);
+    // The first call sets the units up from the environment.
+    hid_init();
 
-    if (reports == nullptr || uhid < 0)
+    const std::chrono::milliseconds linger (argc == 3 ? std::atoi (argv[2]) : 0);
+    const auto units = virtualunit::Bus::instance().units().size();
+    std::vector<std::unique_ptr<Port>> ports;
+
+    for (std::size_t i = 0; i < units; ++i)
     {
-        std::perror (reports == nullptr ? argv[1] : "/dev/uhid");
-        return 1;
+        const auto number = static_cast<int> (i) + 1;
+        const auto reportsFile = std::string (argv[1]) + (number == 1 ? "" : "." + std::to_string (number));
+        auto* reports = std::fopen (reportsFile.c_str(), "w");
+        const int uhid = ::open ("/dev/uhid", O_RDWR | O_CLOEXEC);
+
+        if (reports == nullptr || uhid < 0)
+        {
+            std::perror (reports == nullptr ? reportsFile.c_str() : "/dev/uhid");
+            return 1;
+        }
+
+        ports.push_back (std::make_unique<Port> (number, uhid, reports, linger));
     }
 
     std::signal (SIGTERM, [] (int) { stopping = 1; });
     std::signal (SIGINT, [] (int) { stopping = 1; });
 
-    Bridge bridge (uhid, reports, argc == 3 ? std::atoi (argv[2]) : 0);
+    Bridge bridge (std::move (ports));
     bool working = true;
 
     while (working && stopping == 0)
         working = bridge.turn();
 
     working = bridge.end() && working;
-    std::fclose (reports);
-    ::close (uhid);
 
     if (! working)
         std::perror ("virtual unit: /dev/uhid");

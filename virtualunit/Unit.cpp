@@ -42,12 +42,22 @@ namespace virtualunit
 
             return bytes;
         }
+
+        // The serial number is ASCII text; each byte becomes one wide character.
+        wchar_t* wideCopy (const std::string& text)
+        {
+            std::wstring wide;
+
+            for (const auto c : text)
+                wide.push_back (static_cast<wchar_t> (static_cast<unsigned char> (c)));
+
+            return wcsdup (wide.c_str());
+        }
     }
 
-    Unit& Unit::instance()
+    Unit::Unit (int numberOnBus)
+        : unitNumber (numberOnBus)
     {
-        static Unit* unit = new Unit;
-        return *unit;
     }
 
     //==============================================================================
@@ -171,7 +181,7 @@ namespace virtualunit
         info->path = strdup (path().c_str());
         info->vendor_id = vendorId;
         info->product_id = productId;
-        info->serial_number = wcsdup (L"");
+        info->serial_number = wideCopy (config.serialNumber);
         info->release_number = 0x0100;
         info->manufacturer_string = wcsdup (L"Veltrane");
         info->product_string = wcsdup (L"Ostralon 2.0 boot loader");
@@ -205,6 +215,18 @@ namespace virtualunit
         ++changes.major;
         note (EventKind::Open, now);
         return device;
+    }
+
+    bool Unit::owns (const hid_device* device)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return handles.count (const_cast<hid_device*> (device)) != 0;
+    }
+
+    std::string Unit::serialNumber()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return config.serialNumber;
     }
 
     void Unit::close (hid_device* device)
@@ -373,10 +395,11 @@ namespace virtualunit
         }
     }
 
-    // A new path on every arrival, as the system gives a re-enumerated device.
+    // A new path on every arrival, as the system gives a re-enumerated device,
+    // and one of its own for each unit.
     std::string Unit::path() const
     {
-        return "virtualunit:" + std::to_string (generation);
+        return "virtualunit:" + std::to_string (unitNumber) + ":" + std::to_string (generation);
     }
 
     void Unit::leaveBus (Clock::time_point at)

@@ -40,19 +40,19 @@ struct hid_device_
 
 namespace virtualunit
 {
-    // The simulated unit: its two boot loaders one after the other, its place on
+    // One simulated unit: its two boot loaders one after the other, its place on
     // the bus and the handles opened on it. One mutex guards all of it, and no
     // call sleeps while holding it: a host may cancel a thread that waits in
     // hid_write, and must not leave the unit locked behind it. A read that
-    // waits for input is woken as soon as a report is queued for it.
+    // waits for input is woken as soon as a report is queued for it. Each unit
+    // has a number on the bus (Bus.h), and its own lock and clock.
     class Unit final
     {
     public:
         static constexpr unsigned short vendorId = 0x04D8;
         static constexpr unsigned short productId = 0xF071;
 
-        // Never destroyed, so that hidapi calls during process exit still work.
-        static Unit& instance();
+        explicit Unit (int numberOnBus);
 
         //==============================================================================
         void reset (const Config& config);
@@ -74,8 +74,13 @@ namespace virtualunit
         Revisions revisions();
 
         //==============================================================================
+        // Its enumeration entry, or null while it is off the bus or not asked for.
         hid_device_info* enumerate (unsigned short vendor, unsigned short product);
+        // A handle, when the path is this unit's current one and it may be opened.
         hid_device* open (const char* path);
+        // Whether the handle was opened on this unit and is not yet closed.
+        bool owns (const hid_device* device);
+        std::string serialNumber();
         void close (hid_device* device);
         int write (hid_device* device, const unsigned char* data, std::size_t length);
         int read (hid_device* device, unsigned char* data, std::size_t length);
@@ -84,8 +89,6 @@ namespace virtualunit
         void countExit();
 
     private:
-        Unit() = default;
-
         // All of these expect the lock to be held.
         void advance (Clock::time_point now);
         bool onBus() const;
@@ -114,6 +117,7 @@ namespace virtualunit
         void note (EventKind kind, Clock::time_point at, int command = 0, std::string detail = {});
 
         //==============================================================================
+        const int unitNumber;                        // its place on the bus, from 1
         std::mutex lock;
         Config config;
         Clock::time_point start = Clock::now();
@@ -134,5 +138,8 @@ namespace virtualunit
         Revisions changes;
         std::set<hid_device*> handles;
         InputSignal inputSignal;                      // wakes the reads that wait for input
+
+        Unit (const Unit&) = delete;
+        Unit& operator= (const Unit&) = delete;
     };
 }

@@ -1,6 +1,6 @@
 #include "VirtualUnit.h"
 
-#include "Unit.h"
+#include "Bus.h"
 
 namespace virtualunit
 {
@@ -9,21 +9,52 @@ namespace virtualunit
         return (first > 0 && number <= first) || (every > 0 && number % every == 0);
     }
 
-    void reset (const Config& config)               { Unit::instance().reset (config); }
-    void setPresent (bool present)                  { Unit::instance().setPresent (present); }
-    UnitState state()                               { return Unit::instance().state(); }
-    std::map<std::uint32_t, std::uint8_t> flash (int bootLoader) { return Unit::instance().flash (bootLoader); }
-    Counters counters()                             { return Unit::instance().counters(); }
-    std::vector<Event> events()                     { return Unit::instance().events(); }
+    void reset (const Config& config)                { Bus::instance().reset ({ config }); }
+    void reset (const std::vector<Config>& units)    { Bus::instance().reset (units); }
 
-    FlashComparison compareFlash (int bootLoader, const char* hexText, std::size_t size)
+    void setPresent (bool present, int unit)
     {
+        if (auto* u = Bus::instance().unit (unit))
+            u->setPresent (present);
+    }
+
+    UnitState state (int unit)
+    {
+        auto* u = Bus::instance().unit (unit);
+        return u != nullptr ? u->state() : UnitState::Absent;
+    }
+
+    std::map<std::uint32_t, std::uint8_t> flash (int bootLoader, int unit)
+    {
+        auto* u = Bus::instance().unit (unit);
+        return u != nullptr ? u->flash (bootLoader) : std::map<std::uint32_t, std::uint8_t> {};
+    }
+
+    Counters counters (int unit)
+    {
+        auto* u = Bus::instance().unit (unit);
+        return u != nullptr ? u->counters() : Counters {};
+    }
+
+    std::vector<Event> events (int unit)
+    {
+        auto* u = Bus::instance().unit (unit);
+        return u != nullptr ? u->events() : std::vector<Event> {};
+    }
+
+    FlashComparison compareFlash (int bootLoader, const char* hexText, std::size_t size, int unit)
+    {
+        auto* u = Bus::instance().unit (unit);
+
+        if (u == nullptr)
+            return { false, "there is no unit " + std::to_string (unit) };
+
         Flash image;
         std::string error;
 
         if (! image.loadHexText (hexText, size, error))
             return { false, "the image is not valid: " + error };
 
-        return Unit::instance().compare (bootLoader, image);
+        return u->compare (bootLoader, image);
     }
 }

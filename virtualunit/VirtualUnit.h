@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-// Control of the virtual unit: one simulated boot loader, process-wide, behind
-// the hidapi functions that this library defines in place of hidapi's own.
-// Tests configure and inspect it through these functions; the preloaded form
-// reads the same configuration from VIRTUAL_UNIT_* environment variables.
+// Control of the virtual unit: one simulated unit, or a few side by side,
+// process-wide, behind the hidapi functions that this library defines in place
+// of hidapi's own. Tests configure and inspect it through these functions; the
+// preloaded form reads the same configuration from VIRTUAL_UNIT_* environment
+// variables. Units are numbered from 1; every call that takes a unit number
+// defaults to unit 1, so that code written for one unit reads as before.
 namespace virtualunit
 {
     // Picks numbered occurrences (replies, writes), counted from 1 since reset:
@@ -73,6 +75,10 @@ namespace virtualunit
         bool restartBeforeCrcReply = false; // boot loader 1 restarts as it takes ReadCrc: its reply never reaches the host
         Selector blockWrites;               // by write number: the write blocks ...
         int blockWriteMs = 0;               // ... this long before it is delivered
+
+        // The USB serial number in the enumeration entry, as plain ASCII text;
+        // empty: the device reports none (hidapi then gives an empty string)
+        std::string serialNumber;
     };
 
     enum class UnitState
@@ -94,7 +100,7 @@ namespace virtualunit
         int packetFaults = 0;               // faults applied at chosen packets
         int opens = 0;
         int closes = 0;
-        int exits = 0;                      // hid_exit calls
+        int exits = 0;                      // hid_exit calls, process-wide: counted on unit 1 only
     };
 
     enum class EventKind
@@ -122,21 +128,28 @@ namespace virtualunit
         std::string difference;  // the first difference, empty when equal
     };
 
-    // Starts the unit afresh: empty flash, zero counters, no events, old handles dead.
+    // Starts afresh with one unit: empty flash, zero counters, no events, old handles dead.
     void reset (const Config& config = {});
 
-    // Plugs the unit in or pulls it out, as a person would.
-    void setPresent (bool present);
+    // Starts afresh with these units, numbered from 1 in this order; the old
+    // handles of every unit die. An empty list leaves no unit at all.
+    void reset (const std::vector<Config>& units);
 
-    UnitState state();
+    // The calls below name a unit that reset set up; for any other number they
+    // do nothing and answer as for an absent unit with nothing in it.
+
+    // Plugs the unit in or pulls it out, as a person would.
+    void setPresent (bool present, int unit = 1);
+
+    UnitState state (int unit = 1);
 
     // The simulated flash of boot loader 1 or 2: address to byte.
-    std::map<std::uint32_t, std::uint8_t> flash (int bootLoader);
+    std::map<std::uint32_t, std::uint8_t> flash (int bootLoader, int unit = 1);
 
     // Compares a boot loader's flash with an Intel HEX image: the data bytes of
     // every data record at its full address, nothing more and nothing less.
-    FlashComparison compareFlash (int bootLoader, const char* hexText, std::size_t size);
+    FlashComparison compareFlash (int bootLoader, const char* hexText, std::size_t size, int unit = 1);
 
-    Counters counters();
-    std::vector<Event> events();
+    Counters counters (int unit = 1);
+    std::vector<Event> events (int unit = 1);
 }
