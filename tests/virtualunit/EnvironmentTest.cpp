@@ -110,3 +110,77 @@ TEST (VirtualUnitEnvironment, ValuesThatDoNotParseKeepTheDefault)
     ASSERT_EQ (warnings.size(), 6u);
     EXPECT_EQ (warnings[0], "ignoring VIRTUAL_UNIT_REENUMERATION_MS=-5, expected a number of 0 or more");
 }
+
+TEST (VirtualUnitEnvironment, UnitsSaysHowManyUnitsThereAre)
+{
+    struct Case { const char* value; bool second; const char* warning; };
+
+    const Case cases[] = {
+        { nullptr, false, nullptr },
+        { "1",     false, nullptr },
+        { "2",     true,  nullptr },
+        { "3",     false, "ignoring VIRTUAL_UNIT_UNITS=3, expected 1 or 2" },
+        { "0",     false, "ignoring VIRTUAL_UNIT_UNITS=0, expected 1 or 2" },
+        { "two",   false, "ignoring VIRTUAL_UNIT_UNITS=two, expected 1 or 2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value != nullptr ? c.value : "unset");
+        std::map<std::string, std::string> variables { { "VIRTUAL_UNIT_2_ERASE_MS", "900" } };
+
+        if (c.value != nullptr)
+            variables["VIRTUAL_UNIT_UNITS"] = c.value;
+
+        std::vector<std::string> warnings;
+        const auto settings = read (variables, warnings);
+
+        EXPECT_EQ (settings.unit2.has_value(), c.second);
+        EXPECT_EQ (settings.units().size(), c.second ? 2u : 1u);
+        EXPECT_EQ (warnings, c.warning != nullptr ? std::vector<std::string> { c.warning } : std::vector<std::string> {});
+    }
+}
+
+TEST (VirtualUnitEnvironment, EachUnitHasItsOwnVariables)
+{
+    std::vector<std::string> warnings;
+    const auto settings = read ({ { "VIRTUAL_UNIT_UNITS", "2" },
+                                  { "VIRTUAL_UNIT_SERIAL_NUMBER", "OST-0001" },
+                                  { "VIRTUAL_UNIT_ERASE_MS", "100" },
+                                  { "VIRTUAL_UNIT_PLUG_FILE", "/tmp/plug1" },
+                                  { "VIRTUAL_UNIT_2_SERIAL_NUMBER", "OST-0002" },
+                                  { "VIRTUAL_UNIT_2_PRESENT", "0" },
+                                  { "VIRTUAL_UNIT_2_REENUMERATION_MS", "250" },
+                                  { "VIRTUAL_UNIT_2_DROP_REPLIES", "first:2" },
+                                  { "VIRTUAL_UNIT_2_PACKET_FAULTS", "lost-reply:2:6" },
+                                  { "VIRTUAL_UNIT_2_PLUG_FILE", "/tmp/plug2" },
+                                  { "VIRTUAL_UNIT_2_USB_FRAMES", "yes please" },
+                                  { "VIRTUAL_UNIT_RECORD", "/tmp/rec" },
+                                  { "VIRTUAL_UNIT_IMAGE_1", "a.hex" } },
+                                warnings);
+
+    const auto units = settings.units();
+    ASSERT_EQ (units.size(), 2u);
+    const auto& one = units[0];
+    const auto& two = units[1];
+
+    EXPECT_EQ (one.config.serialNumber, "OST-0001");
+    EXPECT_EQ (one.config.eraseMs, 100);
+    EXPECT_TRUE (one.config.present);
+    EXPECT_EQ (one.config.reenumerationMs, 1500);
+    EXPECT_EQ (one.plugFile, "/tmp/plug1");
+
+    EXPECT_EQ (two.config.serialNumber, "OST-0002");
+    EXPECT_EQ (two.config.eraseMs, 0) << "unit 1's variables are unit 1's alone";
+    EXPECT_FALSE (two.config.present);
+    EXPECT_EQ (two.config.reenumerationMs, 250);
+    EXPECT_TRUE (same (two.config.dropReplies, { 2, 0 }));
+    ASSERT_EQ (two.config.packetFaults.size(), 1u);
+    EXPECT_EQ (two.config.packetFaults[0].packet, 6);
+    EXPECT_EQ (two.plugFile, "/tmp/plug2");
+    EXPECT_FALSE (two.config.usbFrames);
+
+    EXPECT_EQ (settings.recordFile, "/tmp/rec") << "the record and the images are shared";
+    EXPECT_EQ (settings.imageFiles[0], "a.hex");
+    EXPECT_EQ (warnings, std::vector<std::string> { "ignoring VIRTUAL_UNIT_2_USB_FRAMES=yes please, expected 1, 0, true or false" });
+}

@@ -99,3 +99,35 @@ TEST (VirtualUnitPreload, ThePreloadedLibraryStandsInForHidapi)
     for (const auto& path : { image, plug, record, out, err })
         std::remove (path.c_str());
 }
+
+TEST (VirtualUnitPreload, TwoUnitsFollowTheirOwnPlugFilesAndShareTheRecord)
+{
+    const auto dir = ::testing::TempDir() + "virtualunit-preload-two-" + std::to_string (getpid()) + "-";
+    const auto image = dir + "image1.hex", plug1 = dir + "plug1", plug2 = dir + "plug2", record = dir + "record.txt";
+    const auto out = dir + "out.txt", err = dir + "err.txt";
+    writeFile (image, testImage1);
+    std::remove (plug1.c_str());
+    std::remove (plug2.c_str());
+
+    // Unit 1's plug file never appears; the host creates unit 2's and so finds
+    // unit 2 alone, and updates it.
+    const auto status = runPreloaded ({ image, plug2 },
+                                      { "VIRTUAL_UNIT_UNITS=2", "VIRTUAL_UNIT_RECORD=" + record, "VIRTUAL_UNIT_IMAGE_1=" + image,
+                                        "VIRTUAL_UNIT_PLUG_FILE=" + plug1, "VIRTUAL_UNIT_SERIAL_NUMBER=OST-0001",
+                                        "VIRTUAL_UNIT_2_PLUG_FILE=" + plug2, "VIRTUAL_UNIT_2_SERIAL_NUMBER=OST-0002",
+                                        "VIRTUAL_UNIT_2_DEVICE_CODE=6", "VIRTUAL_UNIT_2_REENUMERATION_MS=60000",
+                                        "VIRTUAL_UNIT_2_ERASE_MS=soon" },
+                                      out, err);
+
+    EXPECT_EQ (status, 0) << readFile (err);
+    EXPECT_EQ (readFile (out), "absent before the plug file\nidentify=6,1\nreadcrc=0,0\n");
+    EXPECT_EQ (readFile (err),
+               "virtual unit: simulated Ostralon boot loader (no hardware is used)\n"
+               "virtual unit: ignoring VIRTUAL_UNIT_2_ERASE_MS=soon, expected a number of 0 or more\n");
+    EXPECT_EQ (readFile (record), "flash1=empty\nflash2=empty\nviolations=0\nwrites=0\nopens=0\ncloses=0\nstate=absent\n"
+                                  "unit2_flash1=match\nunit2_flash2=empty\nunit2_violations=0\nunit2_writes=6\nunit2_opens=1\n"
+                                  "unit2_closes=1\nunit2_state=reenumerating\n");
+
+    for (const auto& path : { image, plug1, plug2, record, out, err })
+        std::remove (path.c_str());
+}

@@ -32,6 +32,18 @@ bool TestHost::open()
     return true;
 }
 
+bool TestHost::open (const wchar_t* serialNumber)
+{
+    close();
+    device = hid_open (0x04D8, 0xF071, serialNumber);
+
+    if (device == nullptr)
+        return false;
+
+    hid_set_nonblocking (device, 1);
+    return true;
+}
+
 void TestHost::close()
 {
     if (device != nullptr)

@@ -20,6 +20,9 @@ public:
 
     // Opens the first boot loader enumerated, in non-blocking mode.
     bool open();
+
+    // Opens the first boot loader with this serial number, through hid_open.
+    bool open (const wchar_t* serialNumber);
     void close();
     hid_device* handle() const { return device; }
 
