@@ -23,6 +23,9 @@ namespace
    #endif
 
     const char* const noResponseText = "There was no response from device";
+    const char* const severalUnitsText = "Several units";
+    const char* const anotherUnitText = "Another unit";
+    const char* const unsettledUnitText = "Unit not settled";
     const char* const notHexText = "Not a valid hex file.";
 
     // Deadlines are compared modulo 2^32 so that the counter's wrap does not fire an attempt early.
@@ -32,10 +35,11 @@ namespace
     }
 }
 
-BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t product, Clock clockToUse)
+BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t product, UnitChoice unitChoice, Clock clockToUse)
     : juce::Thread ("Veltrane bootloader"),
       owner (ownerToUse),
       device (std::make_unique<HidDevice>()),
+      choice (std::move (unitChoice)),
       vendorId (vendor),
       productId (product),
       clock (clockToUse)
@@ -262,7 +266,10 @@ void BootLoader::handleReply()
 
             // Only a fully sent image ends the part; a bad line has stopped it with its message.
             if (reader.atEnd())
+            {
                 (part1Image ? verifyPending : launchPending) = true;
+                anotherUnitCheckDue = part1Image;
+            }
             else
                 inhibitInterruptions = sendCommand (BootCommand::Program, tries, intervalMs);
 
@@ -408,22 +415,88 @@ void BootLoader::pollTransmit()
         deviceFailed();
 }
 
-void BootLoader::run()
+// Opens the device if it is the only one on the bus and the choice allows it.
+// A refusal is told at once and stands in place of "Unable to connect".
+bool BootLoader::connect()
 {
-    if (! device->open (vendorId, productId))
-        return;
+    const auto found = HidDevice::list (vendorId, productId);
 
-    updateStatus ("Device connected");
+    if (found.empty())
+        return false;
+
+    const juce::String serial (found.front().serialNumber.c_str());
+    const bool sameUnit = choice.serialNumber.isNotEmpty() && serial == choice.serialNumber;
+    const char* refusal = nullptr;
+
+    if (found.size() > 1)
+        refusal = severalUnitsText;
+    else if (choice.serialNumber.isNotEmpty() && serial.isNotEmpty() && ! sameUnit)
+        refusal = anotherUnitText;
+    else if (! choice.anyLoneDevice && ! sameUnit)
+        refusal = unsettledUnitText;
+
+    if (refusal != nullptr)
     {
         const juce::ScopedLock sl (lock);
-        connected = true;
+        connectTicksLeft = 0;
+        updateStatus (refusal);
+        return false;
     }
+
+    if (! device->open (found.front().path))
+        return false;
+
+    devicePath = found.front().path;
+
+    const juce::ScopedLock sl (lock);
+    serialNumber = serial;
+    connected = true;
+    updateStatus ("Device connected");
+    return true;
+}
+
+// While part 1's unit is still on its path, any other path is another unit.
+void BootLoader::lookForAnotherUnit()
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! anotherUnitCheckDue)
+            return;
+
+        anotherUnitCheckDue = false;
+    }
+
+    const auto found = HidDevice::list (vendorId, productId);
+    const bool another = std::any_of (found.begin(), found.end(), [this] (const HidDevice::Listing& l) { return l.path != devicePath; });
+
+    const juce::ScopedLock sl (lock);
+    anotherUnitSeen = another;
+}
+
+juce::String BootLoader::getSerialNumber() const
+{
+    const juce::ScopedLock sl (lock);
+    return serialNumber;
+}
+
+bool BootLoader::sawAnotherUnit() const
+{
+    const juce::ScopedLock sl (lock);
+    return anotherUnitSeen;
+}
+
+void BootLoader::run()
+{
+    if (! connect())
+        return;
 
     // Each turn waits for the device in its receive pass, at most 1 ms, and goes
     // on as soon as a reply arrives, so the next packet follows it at once.
     while (! threadShouldExit())
     {
         pollReceive();
+        lookForAnotherUnit();
         updateInhibitor();
         pollTransmit();
     }

@@ -9,6 +9,20 @@
 
 #include <juce_events/juce_events.h>
 
+// Which device the engine may open. It opens one only when it is the only
+// device with the ids on the bus: with two units in update mode, which one
+// a part would reach is up to the order of enumeration.
+struct UnitChoice
+{
+    // The serial number of the unit that took part 1: a device that reports
+    // another one is another unit. Empty: any serial number will do.
+    juce::String serialNumber;
+
+    // False when it must be settled which unit a lone device is: it is then
+    // opened only if it reports serialNumber.
+    bool anyLoneDevice = true;
+};
+
 // Carries one part of the update into one of the unit's two boot loaders:
 // identify, erase, program the image two lines a packet, then ReadCrc (part 1)
 // or Launch (part 2). A worker thread does all HID traffic and reacts to
@@ -26,7 +40,7 @@ public:
     static constexpr int32_t unitProductId = 0xF071;
 
     // Starts the worker and the timer before it returns.
-    BootLoader (BootLoaderOwner* owner, int32_t vendorId, int32_t productId, Clock clock = steadyClockMs);
+    BootLoader (BootLoaderOwner* owner, int32_t vendorId, int32_t productId, UnitChoice choice = {}, Clock clock = steadyClockMs);
     ~BootLoader() override;
 
     bool loadPart1Image();
@@ -41,6 +55,13 @@ public:
 
     void updateStatus (const juce::String& text);
 
+    // The opened device's serial number; empty when it reports none.
+    juce::String getSerialNumber() const;
+
+    // Whether another device with the ids was on the bus beside this one as
+    // the last Program packet of part 1 was answered.
+    bool sawAnotherUnit() const;
+
     static uint32_t steadyClockMs();
 
 private:
@@ -48,6 +69,9 @@ private:
     void timerCallback() override;
     void run() override;
     void exitSignalSent() override;
+
+    bool connect();
+    void lookForAnotherUnit();
 
     void pollReceive();
     void pollTransmit();
@@ -78,6 +102,11 @@ private:
     HexFileReader reader;
     BootLoaderOwner* owner;
     std::unique_ptr<HidDevice> device;
+    UnitChoice choice;
+    std::string devicePath;                  // the worker's alone
+    juce::String serialNumber;
+    bool anotherUnitCheckDue = false;       // the last Program packet of part 1 is answered
+    bool anotherUnitSeen = false;
 
     juce::String status;
     bool statusChanged = false;

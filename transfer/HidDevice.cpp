@@ -11,29 +11,33 @@ HidDevice::~HidDevice()
         hid_close (handle);
 }
 
-bool HidDevice::open (int32_t vendorId, int32_t productId)
+std::vector<HidDevice::Listing> HidDevice::list (int32_t vendorId, int32_t productId)
 {
     const auto vendor  = static_cast<unsigned short> (vendorId);
     const auto product = static_cast<unsigned short> (productId);
 
+    std::vector<Listing> found;
     auto* list = hid_enumerate (vendor, product);
 
-    // Only the first matching entry is tried: two units at once are not supported.
     for (auto* info = list; info != nullptr; info = info->next)
     {
-        if (info->vendor_id == vendor && info->product_id == product)
-        {
-            if (info->path != nullptr)
-            {
-                handle = hid_open_path (info->path);
-                reportLength = handle != nullptr ? outputReportLength (info->path) : 0;
-            }
-            break;
-        }
+        if (info->vendor_id != vendor || info->product_id != product || info->path == nullptr)
+            continue;
+
+        const std::string path (info->path);
+
+        if (std::none_of (found.begin(), found.end(), [&path] (const Listing& l) { return l.path == path; }))
+            found.push_back ({ path, info->serial_number != nullptr ? std::wstring (info->serial_number) : std::wstring() });
     }
 
     hid_free_enumeration (list);
+    return found;
+}
 
+bool HidDevice::open (const std::string& path)
+{
+    handle = hid_open_path (path.c_str());
+    reportLength = handle != nullptr ? outputReportLength (path.c_str()) : 0;
     return handle != nullptr;
 }
 

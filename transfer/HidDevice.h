@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct hid_device_;
@@ -14,8 +15,19 @@ public:
     HidDevice() = default;
     ~HidDevice();
 
-    // Opens the first enumerated device with these ids.
-    bool open (int32_t vendorId, int32_t productId);
+    // A device on the bus with the ids asked for.
+    struct Listing
+    {
+        std::string path;
+        std::wstring serialNumber;   // empty when the device reports none
+    };
+
+    // Every device with these ids, once each, in the order hidapi enumerates
+    // them: where a device has several top-level collections hidapi lists it
+    // once for each, under the same path.
+    static std::vector<Listing> list (int32_t vendorId, int32_t productId);
+
+    bool open (const std::string& path);
 
     // Up to readSize bytes into buffer, returning as soon as a report arrives:
     // the byte count, 0 when none came within readWaitMs, -1 on error.

@@ -8,6 +8,9 @@ namespace
     const char* const unableToConnectText = "Unable to connect";
     const char* const wrongBootLoaderText = "Wrong boot loader.";
     const char* const wrongDeviceText     = "Wrong device.";
+    const char* const severalUnitsText    = "Several units";
+    const char* const anotherUnitText     = "Another unit";
+    const char* const unsettledUnitText   = "Unit not settled";
 
     const char* const checkingDeviceText = "Checking device...";
 
@@ -27,6 +30,27 @@ namespace
         double value;
         __atomic_load (&source, &value, __ATOMIC_RELAXED);
         return value;
+    }
+
+    // The pages that look for the unit by themselves, once a second, and start
+    // the part when they find it; the part each belongs to.
+    int partLookedFor (WizardState state)
+    {
+        switch (state)
+        {
+            case WizardState::Part1Ready:
+            case WizardState::Part1SeveralUnits:
+                return 1;
+
+            case WizardState::Part2Ready:
+            case WizardState::Part2SeveralUnits:
+            case WizardState::Part2OtherUnit:
+            case WizardState::Part2UnsettledUnit:
+                return 2;
+
+            default:
+                return 0;
+        }
     }
 
     // A part going its course is told quietly; any other text stops the part and
@@ -148,13 +172,20 @@ void MainContentComponent::showPage (WizardState newState)
         case WizardState::Part1UnableToConnect:
         case WizardState::Part1WrongBootLoader:
         case WizardState::Part1WrongDevice:
+        case WizardState::Part1SeveralUnits:
             showButton ("RETRY PART 1", startByHand (1));
             break;
 
         case WizardState::Part2UnableToConnect:
         case WizardState::Part2WrongBootLoader:
         case WizardState::Part2WrongDevice:
+        case WizardState::Part2SeveralUnits:
+        case WizardState::Part2OtherUnit:
             showButton ("RETRY PART 2", startByHand (2));
+            break;
+
+        case WizardState::Part2UnsettledUnit:
+            showButton ("UPDATE PART 2", startByHand (2));
             break;
 
         case WizardState::Part1Running:
@@ -179,7 +210,7 @@ void MainContentComponent::showPage (WizardState newState)
     if (running)
         storeProgress (progress, -1.0);   // moving stripes until the first packet is answered
 
-    if (newState == WizardState::Part1Ready || newState == WizardState::Part2Ready)
+    if (partLookedFor (newState) != 0)
         startTimer (retryPeriodMs);
 
     if (newState == WizardState::Done)
@@ -196,7 +227,19 @@ void MainContentComponent::startPart (int part, bool automatic)
 {
     // The old engine is stopped, and its device closed, before the new one looks for it.
     bootLoader.reset();
-    bootLoader = std::make_unique<BootLoader> (this, BootLoader::unitVendorId, BootLoader::unitProductId);
+
+    // Part 2 goes to the unit of part 1 alone. Between the parts that unit leaves
+    // the bus, and once another unit has been seen, a lone device may be that
+    // other one: only its serial number, or the owner's click, settles it.
+    UnitChoice choice;
+
+    if (part == 2)
+    {
+        choice.serialNumber = unitSerialNumber;
+        choice.anyLoneDevice = ! (automatic && anotherUnitSeen);
+    }
+
+    bootLoader = std::make_unique<BootLoader> (this, BootLoader::unitVendorId, BootLoader::unitProductId, choice);
 
     if (part == 1)
         bootLoader->loadPart1Image();
@@ -211,10 +254,8 @@ void MainContentComponent::startPart (int part, bool automatic)
 
 void MainContentComponent::timerCallback()
 {
-    if (state == WizardState::Part1Ready)
-        startPart (1, true);
-    else if (state == WizardState::Part2Ready)
-        startPart (2, true);
+    if (const auto part = partLookedFor (state); part != 0)
+        startPart (part, true);
     else
         stopTimer();
 }
@@ -238,6 +279,7 @@ void MainContentComponent::partFinished()
 
     if (state == WizardState::Part1Running)
     {
+        anotherUnitSeen = anotherUnitSeen || (bootLoader != nullptr && bootLoader->sawAnotherUnit());
         bootLoader.reset();   // the engine making this call; it touches nothing after it
         setState (WizardState::Part2Ready);
     }
@@ -257,14 +299,18 @@ void MainContentComponent::handleAsyncUpdate()
         case WizardState::Part1UnableToConnect:
         case WizardState::Part1WrongBootLoader:
         case WizardState::Part1WrongDevice:
-            reactToConnection (WizardState::Part1UnableToConnect, WizardState::Part1Running);
+        case WizardState::Part1SeveralUnits:
+            reactToConnection (1);
             break;
 
         case WizardState::Part2Ready:
         case WizardState::Part2UnableToConnect:
         case WizardState::Part2WrongBootLoader:
         case WizardState::Part2WrongDevice:
-            reactToConnection (WizardState::Part2UnableToConnect, WizardState::Part2Running);
+        case WizardState::Part2SeveralUnits:
+        case WizardState::Part2OtherUnit:
+        case WizardState::Part2UnsettledUnit:
+            reactToConnection (2);
             break;
 
         case WizardState::Part1Running:
@@ -286,7 +332,7 @@ void MainContentComponent::handleAsyncUpdate()
     }
 }
 
-void MainContentComponent::reactToConnection (WizardState unableState, WizardState runningState)
+void MainContentComponent::reactToConnection (int part)
 {
     // A text handed over by an engine that is already gone.
     if (bootLoader == nullptr)
@@ -296,14 +342,32 @@ void MainContentComponent::reactToConnection (WizardState unableState, WizardSta
     {
         // An automatic start simply tries again on the next tick.
         if (! autoStarted)
-            setState (unableState);
+            setState (part == 1 ? WizardState::Part1UnableToConnect : WizardState::Part2UnableToConnect);
+        return;
+    }
+
+    // The engine opened nothing: the page says why, and looks again each second.
+    if (status == severalUnitsText || status == anotherUnitText || status == unsettledUnitText)
+    {
+        anotherUnitSeen = anotherUnitSeen || status != unsettledUnitText;
+
+        const auto page = status == severalUnitsText ? (part == 1 ? WizardState::Part1SeveralUnits : WizardState::Part2SeveralUnits)
+                        : status == anotherUnitText  ? WizardState::Part2OtherUnit
+                                                     : WizardState::Part2UnsettledUnit;
+
+        // A page that stays as it was is told again only to a click.
+        if (page != state || ! autoStarted)
+            setState (page);
         return;
     }
 
     // Any other text means the engine has opened a device.
+    if (part == 1)
+        unitSerialNumber = bootLoader->getSerialNumber();
+
     bootLoader->sendCommand (BootCommand::Identify, identifyAttempts, identifyIntervalMs);
     status = checkingDeviceText;
-    setState (runningState);
+    setState (part == 1 ? WizardState::Part1Running : WizardState::Part2Running);
 }
 
 void MainContentComponent::reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState)
@@ -330,11 +394,15 @@ juce::String MainContentComponent::getStateName (WizardState s)
         case WizardState::Part1UnableToConnect: return "Part1UnableToConnect";
         case WizardState::Part1WrongBootLoader: return "Part1WrongBootLoader";
         case WizardState::Part1WrongDevice:     return "Part1WrongDevice";
+        case WizardState::Part1SeveralUnits:    return "Part1SeveralUnits";
         case WizardState::Part1Running:         return "Part1Running";
         case WizardState::Part2Ready:           return "Part2Ready";
         case WizardState::Part2UnableToConnect: return "Part2UnableToConnect";
         case WizardState::Part2WrongBootLoader: return "Part2WrongBootLoader";
         case WizardState::Part2WrongDevice:     return "Part2WrongDevice";
+        case WizardState::Part2SeveralUnits:    return "Part2SeveralUnits";
+        case WizardState::Part2OtherUnit:       return "Part2OtherUnit";
+        case WizardState::Part2UnsettledUnit:   return "Part2UnsettledUnit";
         case WizardState::Part2Running:         return "Part2Running";
         case WizardState::Done:                 return "Done";
     }

@@ -62,7 +62,7 @@ private:
     void layOutComponents();
     void showButton (const juce::String& text, std::function<void()> action);
     void startPart (int part, bool automatic);
-    void reactToConnection (WizardState unableState, WizardState runningState);
+    void reactToConnection (int part);
     void reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState);
     void showPage (WizardState);
     bool describePage();
@@ -80,6 +80,8 @@ private:
     juce::String status;
     bool updateFinished = false;
     bool autoStarted = false;
+    juce::String unitSerialNumber;   // of the unit that took part 1; empty when it reports none
+    bool anotherUnitSeen = false;    // a second unit, at any time since part 1 was first looked for
     Announcer announce = juce::AccessibilityHandler::postAnnouncement;
     std::unique_ptr<BootLoader> bootLoader;
 

@@ -12,6 +12,9 @@ namespace
     const char* const unableToConnectLine = "Unable to connect to the unit. Please try again.";
     const char* const wrongBootLoaderLine = "Wrong bootloader has been opened. Please try again.";
     const char* const wrongDeviceLine     = "Wrong device has been connected. Please try again.";
+    const char* const severalUnitsLine    = "More than one Ostralon is in update mode.";
+    const char* const otherUnitLine       = "This is not the Ostralon updated in part 1.";
+    const char* const unsettledUnitLine   = "Another Ostralon was connected during the update.";
 
     const char* const welcomeBody = "Welcome to Veltrane Ostralon firmware updater.\n\n"
                                     "This software will guide you thru two step process\nof updating your Ostralon 2.0 to version 0.44.\n"
@@ -28,6 +31,10 @@ namespace
                                   "The Bootloader screen will appear.\n"
                                   "2. Firmware update should start automatically.\nIf does not, click the button below.";
     const char* const part2Body = "Firmware update should start automatically.\nIf does not, click the button below.";
+    // The pages that refuse to write look again by themselves, but for the last.
+    const char* const severalUnitsBody  = "Disconnect all but the one to update,\nthen wait, or click the button below.";
+    const char* const otherUnitBody     = "Connect the Ostralon updated in part 1 instead,\nthen wait, or click the button below.";
+    const char* const unsettledUnitBody = "Leave only the Ostralon being updated connected,\nthen click the button below.";
     const char* const finalBody = "Congratulations!\nYour Ostralon has been updated with recent firmware.\n"
                                   "Please exit this application.\nEnjoy!";
 
@@ -64,11 +71,15 @@ PagePainter::Text PagePainter::textFor (WizardState state, const juce::String& s
         case WizardState::Part1UnableToConnect: return { part1Title, 2, unableToConnectLine, false, part1Body };
         case WizardState::Part1WrongBootLoader: return { part1Title, 2, wrongBootLoaderLine, false, part1Body };
         case WizardState::Part1WrongDevice:     return { part1Title, 2, wrongDeviceLine, false, part1Body };
+        case WizardState::Part1SeveralUnits:    return { part1Title, 2, severalUnitsLine, false, severalUnitsBody };
         case WizardState::Part1Running:         return { part1Title, 1, {}, false, status };
         case WizardState::Part2Ready:           return { part2Title, 1, {}, false, part2Body };
         case WizardState::Part2UnableToConnect: return { part2Title, 2, unableToConnectLine, true, part2Body };
         case WizardState::Part2WrongBootLoader: return { part2Title, 2, wrongBootLoaderLine, true, part2Body };
         case WizardState::Part2WrongDevice:     return { part2Title, 2, wrongDeviceLine, true, part2Body };
+        case WizardState::Part2SeveralUnits:    return { part2Title, 2, severalUnitsLine, true, severalUnitsBody };
+        case WizardState::Part2OtherUnit:       return { part2Title, 2, otherUnitLine, true, otherUnitBody };
+        case WizardState::Part2UnsettledUnit:   return { part2Title, 2, unsettledUnitLine, true, unsettledUnitBody };
         case WizardState::Part2Running:         return { part2Title, 1, {}, false, status };
         case WizardState::Done:                 return { finalTitle, 1, {}, false, finalBody };
     }

@@ -12,11 +12,15 @@ enum class WizardState : int32_t
     Part1UnableToConnect,
     Part1WrongBootLoader,
     Part1WrongDevice,
+    Part1SeveralUnits,
     Part1Running,
     Part2Ready,
     Part2UnableToConnect,
     Part2WrongBootLoader,
     Part2WrongDevice,
+    Part2SeveralUnits,
+    Part2OtherUnit,
+    Part2UnsettledUnit,
     Part2Running,
     Done
 };

@@ -80,12 +80,17 @@ def page_table(changelog_first_line):
         "part1-unable-to-connect": Page("RETRY PART 1", [PART1_TITLE, "Unable to connect to the unit. Please try again."]),
         "part1-wrong-boot-loader": Page("RETRY PART 1", [PART1_TITLE, "Wrong bootloader has been opened. Please try again."]),
         "part1-wrong-device": Page("RETRY PART 1", [PART1_TITLE, "Wrong device has been connected. Please try again."]),
+        "part1-several-units": Page("RETRY PART 1", [PART1_TITLE, "More than one Ostralon is in update mode.",
+                                                     "Disconnect all but the one to update,"]),
         "part1-erasing": Page(None, [PART1_TITLE, "Erasing..."]),
         "part1-programming": Page(None, [PART1_TITLE, "Programming..."], percent=True),
         "part1-no-response": Page(None, [PART1_TITLE, "There was no response from device"]),
         "part1-bad-crc": Page(None, [PART1_TITLE, "CRC: -1.18"]),
         "part2-ready": Page("UPDATE PART 2", [PART2_TITLE, STARTS_BY_ITSELF]),
         "part2-erasing": Page(None, [PART2_TITLE, "Erasing..."]),
+        # Part 2's error lines are red, which the reading leaves out with the dark ground: the body tells the page.
+        "part2-unsettled-unit": Page("UPDATE PART 2", [PART2_TITLE, "Leave only the Ostralon being updated connected,",
+                                                       "then click the button below."]),
         "done": Page("EXIT", ["FIRMWARE UPDATE PART 2 of 2 COMPLETED.", "Congratulations!",
                               "Please exit this application."]),
     }
@@ -606,11 +611,38 @@ def case_no_unit_then_retry(app, args):
     app.click_button()
     app.see("part1-unable-to-connect", 10)
 
-    with open(args.plug_file, "w"):
+    with open(args.plug_files[0], "w"):
         pass
     app.click_button()
     runs_both_parts(app, closely=False)
     ends_with_exit(app, args.resources)
+
+
+def case_two_units(app, args):
+    """Two units in update mode when part 1 would start: the page says so and nothing is
+    written; once one is unplugged, part 1 starts by itself on the other. The units report no
+    serial number, so part 2 waits for the owner's click; the update ends on that unit alone."""
+    for path in args.plug_files:
+        with open(path, "w"):
+            pass
+    go_to_part1(app)
+    app.see("part1-several-units", 20)
+    untouched = dict(writes="0", opens="0", unit2_writes="0", unit2_opens="0")
+    still = time.monotonic() + 3
+    while time.monotonic() < still:
+        app.see("part1-several-units:still", 1)
+    app.check_record(**untouched)
+
+    # Part 2's page finds a lone unit once the first is back as boot loader 2, and cannot
+    # tell it from the other: it asks for the click.
+    os.remove(args.plug_files[1])
+    app.see("part2-unsettled-unit", 60)
+    app.check_record(flash1="match", flash2="empty", unit2_writes=0, unit2_flash1="empty")
+
+    app.click_button()
+    app.see("done", 60)
+    ends_with_exit(app, args.resources)
+    app.check_record(unit2_flash1="empty", unit2_flash2="empty", unit2_writes=0, unit2_opens=0, unit2_state="absent")
 
 
 def wrong_unit(page):
@@ -702,6 +734,8 @@ CASES = {
     "wrong-device": (case_wrong_device, {"device_code": 9}),
     "close-box": (case_close_box, {"program_ms_per_record": 2}),
     "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
+    # Both units plugged in by their files; the pages wait for what the case does, so no pace.
+    "two-units": (case_two_units, {"units": 2, "plug_file": None, "2_plug_file": None, "program_ms_per_record": 0}),
 }
 
 
@@ -717,8 +751,12 @@ def run_on_desktop(args, cases, app_class, where=""):
     output = ""
     try:
         with tempfile.TemporaryDirectory() as workdir, Desktop() as desktop:
-            if "plug_file" in unit:
-                args.plug_file = unit["plug_file"] = os.path.join(workdir, "plugged")
+            # Each unit with a plug file is plugged in only while its file exists; none exists yet.
+            args.plug_files = []
+            for key in ("plug_file", "2_plug_file"):
+                if key in unit:
+                    unit[key] = os.path.join(workdir, key.replace("_", "-"))
+                    args.plug_files.append(unit[key])
             app = app_class(desktop, args, workdir, shots, pages, **unit)
             try:
                 app.wait_for_window()

@@ -48,7 +48,7 @@ uint32_t TestClocks::fast()
 void EngineTest::start (const virtualunit::Config& config, Image image, BootLoader::Clock clock)
 {
     virtualunit::reset (config);
-    owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, clock);
+    owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, UnitChoice {}, clock);
 
     if (image == Image::part1)
         owner.engine->loadPart1Image();

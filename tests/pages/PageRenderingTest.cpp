@@ -228,9 +228,10 @@ TEST_F (PageRendering, EveryPageDrawsOnlyOnThePictureWhereTheLogoHeadingPanelAnd
     const WizardState states[] = {
         WizardState::Welcome, WizardState::Changelog, WizardState::ConnectInstructions,
         WizardState::Part1Ready, WizardState::Part1UnableToConnect, WizardState::Part1WrongBootLoader,
-        WizardState::Part1WrongDevice, WizardState::Part1Running,
+        WizardState::Part1WrongDevice, WizardState::Part1SeveralUnits, WizardState::Part1Running,
         WizardState::Part2Ready, WizardState::Part2UnableToConnect, WizardState::Part2WrongBootLoader,
-        WizardState::Part2WrongDevice, WizardState::Part2Running, WizardState::Done
+        WizardState::Part2WrongDevice, WizardState::Part2SeveralUnits, WizardState::Part2OtherUnit,
+        WizardState::Part2UnsettledUnit, WizardState::Part2Running, WizardState::Done
     };
 
     for (auto state : states)

@@ -41,7 +41,7 @@ class WineTollwick(e2e.Tollwick):
                    VIRTUAL_UNIT_RECORD=windows_path(record),
                    VIRTUAL_UNIT_IMAGE_1=windows_path(os.path.join(args.resources, "VT_OST2_A_044.hex")),
                    VIRTUAL_UNIT_IMAGE_2=windows_path(os.path.join(args.resources, "VT_OST2_B_044.hex")))
-        env.update({"VIRTUAL_UNIT_" + key.upper(): windows_path(value) if key == "plug_file" else str(value)
+        env.update({"VIRTUAL_UNIT_" + key.upper(): windows_path(value) if key.endswith("plug_file") else str(value)
                     for key, value in unit.items()})
         self.record = e2e.Record(record)
         self.started = time.monotonic()
@@ -298,6 +298,7 @@ CASES = {
     "second-start": (case_second_start, {}),
     "second-start-mid-part": (case_second_start_mid_part, {"program_ms_per_record": 2}),
     "second-start-after-kill": (case_second_start_after_kill, {}),
+    "two-units": e2e.CASES["two-units"],
 }
 
 

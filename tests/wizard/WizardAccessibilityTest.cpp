@@ -79,6 +79,8 @@ namespace
     const juce::String unableLine = "Unable to connect to the unit. Please try again.";
     const juce::String wrongBootLoaderLine = "Wrong bootloader has been opened. Please try again.";
     const juce::String wrongDeviceLine = "Wrong device has been connected. Please try again.";
+    const juce::String severalUnitsLine = "More than one Ostralon is in update mode.";
+    const juce::String severalUnitsBody = "Disconnect all but the one to update, then wait, or click the button below.";
 
     juce::String lines (std::initializer_list<juce::String> parts)
     {
@@ -110,11 +112,19 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
         { WizardState::Part1UnableToConnect, nullptr, part1Title, lines ({ part1Title, unableLine, part1Body, "RETRY PART 1" }) },
         { WizardState::Part1WrongBootLoader, nullptr, part1Title, lines ({ part1Title, wrongBootLoaderLine, part1Body, "RETRY PART 1" }) },
         { WizardState::Part1WrongDevice,     nullptr, part1Title, lines ({ part1Title, wrongDeviceLine, part1Body, "RETRY PART 1" }) },
+        { WizardState::Part1SeveralUnits,    nullptr, part1Title, lines ({ part1Title, severalUnitsLine, severalUnitsBody, "RETRY PART 1" }) },
         { WizardState::Part1Running, "Erasing...", part1Title, lines ({ part1Title, "Erasing..." }) },
         { WizardState::Part2Ready,           nullptr, part2Title, lines ({ part2Title, part2Body, "UPDATE PART 2" }) },
         { WizardState::Part2UnableToConnect, nullptr, part2Title, lines ({ part2Title, unableLine, part2Body, "RETRY PART 2" }) },
         { WizardState::Part2WrongBootLoader, nullptr, part2Title, lines ({ part2Title, wrongBootLoaderLine, part2Body, "RETRY PART 2" }) },
         { WizardState::Part2WrongDevice,     nullptr, part2Title, lines ({ part2Title, wrongDeviceLine, part2Body, "RETRY PART 2" }) },
+        { WizardState::Part2SeveralUnits,    nullptr, part2Title, lines ({ part2Title, severalUnitsLine, severalUnitsBody, "RETRY PART 2" }) },
+        { WizardState::Part2OtherUnit,       nullptr, part2Title,
+          lines ({ part2Title, "This is not the Ostralon updated in part 1.",
+                   "Connect the Ostralon updated in part 1 instead, then wait, or click the button below.", "RETRY PART 2" }) },
+        { WizardState::Part2UnsettledUnit,   nullptr, part2Title,
+          lines ({ part2Title, "Another Ostralon was connected during the update.",
+                   "Leave only the Ostralon being updated connected, then click the button below.", "UPDATE PART 2" }) },
         { WizardState::Part2Running, "There was no response from device", part2Title,
           lines ({ part2Title, "There was no response from device" }) },
         { WizardState::Done, nullptr, "FIRMWARE UPDATE PART 2 of 2 COMPLETED.",
