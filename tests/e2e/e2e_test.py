@@ -422,12 +422,14 @@ class Tollwick:
         """Waits for the condition as long as the unit keeps taking packets: how long a part
         takes depends on how busy the machine is; a transfer that stands still for `stall`
         seconds fails the wait."""
+        # Of either unit, where there are two.
+        writes = lambda: (self.record.writes(), self.record.values().get("unit2_writes"))
         while True:
-            before = self.record.writes()
+            before = writes()
             try:
                 return wait_for(condition, stall, what)
             except Failure:
-                if self.record.writes() == before:
+                if writes() == before:
                     raise
 
     def check_record(self, **expected):

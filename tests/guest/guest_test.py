@@ -47,9 +47,12 @@ def unit_nodes():
     """The hidraw nodes of the unit's boot loader now in the kernel."""
     nodes = []
     for uevent in glob.glob("/sys/class/hidraw/hidraw*/device/uevent"):
-        with open(uevent) as f:
-            if f"HID_ID={HID_ID}" in f.read().split():
-                nodes.append("/dev/" + uevent.split("/")[4])
+        try:
+            with open(uevent) as f:
+                if f"HID_ID={HID_ID}" in f.read().split():
+                    nodes.append("/dev/" + uevent.split("/")[4])
+        except FileNotFoundError:
+            pass   # a node that went while it was listed
     return nodes
 
 
@@ -226,7 +229,7 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
     still answers; with the unit back, the next attempt makes the whole update."""
     to_part1(app)
     app.wait_while_writing(lambda: app.record.writes() > 300, "part 1 to program 300 packets", STALL_SECONDS)
-    os.remove(args.plug_file)
+    os.remove(args.plug_files[0])
     wait_for(lambda: app.record.values().get("state") == "absent", 60, "the unit to leave")
     wait_for(lambda: not unit_nodes(), 60, "the unit's node to go")
     say(app, "the unit is pulled")
@@ -243,7 +246,7 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
     app.stop()
     say(app, "Tollwick has quit")
 
-    with open(args.plug_file, "w"):
+    with open(args.plug_files[0], "w"):
         pass
     unit.wait_on_bus()
     again = open_tollwick(desktop, args, workdir, shots, pages, unit)
@@ -255,6 +258,74 @@ def row_unit_pulled(app, unit, args, desktop, workdir, shots, pages):
         again.check_record(flash1="match", flash2="match", violations=0, state="application")
     finally:
         again.stop()
+
+
+class HidDeviceInfo(ctypes.Structure):
+    pass
+
+
+HidDeviceInfo._fields_ = [("path", ctypes.c_char_p), ("vendor_id", ctypes.c_ushort), ("product_id", ctypes.c_ushort),
+                          ("serial_number", ctypes.c_wchar_p), ("release_number", ctypes.c_ushort),
+                          ("manufacturer_string", ctypes.c_wchar_p), ("product_string", ctypes.c_wchar_p),
+                          ("usage_page", ctypes.c_ushort), ("usage", ctypes.c_ushort), ("interface_number", ctypes.c_int),
+                          ("next", ctypes.POINTER(HidDeviceInfo)), ("bus_type", ctypes.c_int)]
+
+
+def hidapi_listing():
+    """What Debian's hidapi (hidraw backend) lists for the unit's ids, as Tollwick sees it:
+    (path, serial number) for each entry, and how long the enumeration took."""
+    hidapi = ctypes.CDLL("libhidapi-hidraw.so.0")
+    hidapi.hid_enumerate.restype = ctypes.POINTER(HidDeviceInfo)
+    hidapi.hid_enumerate.argtypes = [ctypes.c_ushort, ctypes.c_ushort]
+    hidapi.hid_free_enumeration.argtypes = [ctypes.POINTER(HidDeviceInfo)]
+    begun = time.monotonic()
+    first = hidapi.hid_enumerate(0x04D8, 0xF071)
+    took = time.monotonic() - begun
+    entries, entry = [], first
+    while entry:
+        entries.append((entry.contents.path.decode(), entry.contents.serial_number))
+        entry = entry.contents.next
+    hidapi.hid_free_enumeration(first)
+    hidapi.hid_exit()
+    return entries, took
+
+
+def row_two_units(app, unit, args):
+    """Two units in update mode behind the kernel, each with its USB serial number: hidapi
+    lists both, Tollwick writes to neither and says why; with one unplugged, the whole update
+    goes to the other by itself, its serial number settling part 2, and the first is untouched."""
+    entries, took = hidapi_listing()
+    for path, serial in entries:
+        print(f"hidapi lists {path} with serial number {serial!r}")
+    print(f"the enumeration took {took * 1000:.1f} ms")
+    check(sorted(serial for _, serial in entries) == ["A1", "B2"] and len({path for path, _ in entries}) == 2,
+          f"hidapi does not list the two units apart: {entries}")
+
+    say(app, "the window is up")
+    for _ in range(3):
+        app.press_and_wait_for_turn()
+    app.see("part1-several-units", PAGE_SECONDS)
+    say(app, "the page says that more than one unit is in update mode")
+    # The unit's program holds a handle of its own on each: only the writes tell.
+    app.check_record(writes=0, unit2_writes=0)
+
+    os.remove(args.plug_files[0])
+    wait_for(lambda: len(unit_nodes()) == 1, 60, "the first unit's node to go")
+    say(app, "the first unit is unplugged")
+    wait_for(lambda: app.record.values().get("unit2_writes", "0") != "0", PAGE_SECONDS, "part 1 to start by itself")
+    say(app, "part 1 started by itself on the second unit")
+    app.wait_while_writing(lambda: app.record.values().get("unit2_state") == "application",
+                           lambda: f"the update to end; the record has {app.record.values()}", STALL_SECONDS)
+    say(app, "the second unit runs its application")
+    app.see("done", PAGE_SECONDS)
+    app.click_button()
+    check(app.exit_code_without_box(PAGE_SECONDS) == 0, "EXIT did not quit cleanly")
+    values = app.record.values()
+    check(int(values.get("unit2_opens", 0)) >= 1 and values.get("unit2_opens") == values.get("unit2_closes"),
+          f"the device was left open: {values}")
+    app.check_record(unit2_flash1="match", unit2_flash2="match", unit2_violations=0,
+                     unit2_writes=writes_of_an_update(args.resources),
+                     flash1="empty", flash2="empty", writes=0, state="absent")
 
 
 SEAT_USER, OTHER_USER = ("seat-user", 4001), ("other-user", 4002)
@@ -328,6 +399,8 @@ ROWS = {
     "lost-replies-then-the-crc-reply-gone-with-the-node": (row_lost_replies, 0, {"packet_faults": LOST_REPLIES}),
     "unit-pulled-then-back": (row_unit_pulled, 1000, {"plug_file": None}),
     "udev-rule-and-seat": (None, 0, {}),
+    "two-units": (row_two_units, 1000, {"units": 2, "serial_number": "A1", "2_serial_number": "B2",
+                                         "plug_file": None, "2_plug_file": None}),
 }
 
 
@@ -341,10 +414,14 @@ def inside(args):
                 row_udev_rule_and_seat(args, workdir)
             else:
                 subprocess.run(["modprobe", "-a", "uhid", "hid_generic"], check=True)
-                if args.row == "unit-pulled-then-back":
-                    args.plug_file = config["plug_file"] = os.path.join(workdir, "plugged")
-                    with open(args.plug_file, "w"):
-                        pass
+                # Each unit with a plug file is plugged in at the start.
+                args.plug_files = []
+                for key in ("plug_file", "2_plug_file"):
+                    if key in config:
+                        config[key] = os.path.join(workdir, key.replace("_", "-"))
+                        args.plug_files.append(config[key])
+                        with open(config[key], "w"):
+                            pass
                 unit = Unit(args, workdir, linger, **config)
                 try:
                     unit.wait_on_bus()
