@@ -51,8 +51,8 @@ def unit_nodes():
             with open(uevent) as f:
                 if f"HID_ID={HID_ID}" in f.read().split():
                     nodes.append("/dev/" + uevent.split("/")[4])
-        except FileNotFoundError:
-            pass   # a node that went while it was listed
+        except OSError:
+            pass   # a node that went while it was listed: gone, or no such device when read
     return nodes
 
 
