@@ -326,6 +326,7 @@ void BootLoader::pollReceive()
         receive.frameComplete = false;
         noResponse = false;
         handleReply();
+        lookForAnotherUnit();
     }
     else if (noResponse)
     {
@@ -458,14 +459,10 @@ bool BootLoader::connect()
 // While part 1's unit is still on its path, any other path is another unit.
 void BootLoader::lookForAnotherUnit()
 {
-    {
-        const juce::ScopedLock sl (lock);
+    if (! anotherUnitCheckDue)
+        return;
 
-        if (! anotherUnitCheckDue)
-            return;
-
-        anotherUnitCheckDue = false;
-    }
+    anotherUnitCheckDue = false;
 
     const auto found = HidDevice::list (vendorId, productId);
     const bool another = std::any_of (found.begin(), found.end(), [this] (const HidDevice::Listing& l) { return l.path != devicePath; });
@@ -496,7 +493,6 @@ void BootLoader::run()
     while (! threadShouldExit())
     {
         pollReceive();
-        lookForAnotherUnit();
         updateInhibitor();
         pollTransmit();
     }

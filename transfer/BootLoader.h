@@ -103,9 +103,9 @@ private:
     BootLoaderOwner* owner;
     std::unique_ptr<HidDevice> device;
     UnitChoice choice;
-    std::string devicePath;                  // the worker's alone
+    std::string devicePath;                 // the worker's alone
+    bool anotherUnitCheckDue = false;       // the worker's alone: the last Program packet of part 1 is answered
     juce::String serialNumber;
-    bool anotherUnitCheckDue = false;       // the last Program packet of part 1 is answered
     bool anotherUnitSeen = false;
 
     juce::String status;
