@@ -115,9 +115,9 @@ namespace virtualunit
             return true;
         }
 
-        // "KIND:BOOT_LOADER:PACKET", comma-separated; KIND is lost-request,
-        // lost-reply, corrupt-crc, late-reply or double-reply.
-        bool parsePacketFaults (const std::string& text, std::vector<PacketFaultAt>& value)
+        // lost-request, lost-reply, corrupt-crc, late-reply, double-reply, or
+        // delay-MS for a reply that comes MS milliseconds late.
+        bool parseFaultKind (const std::string& text, PacketFaultAt& fault)
         {
             static const std::pair<const char*, PacketFault> kinds[] = {
                 { "lost-request", PacketFault::LostRequest }, { "lost-reply", PacketFault::LostReply },
@@ -125,24 +125,60 @@ namespace virtualunit
                 { "double-reply", PacketFault::DoubleReply },
             };
 
+            const std::string delay = "delay-";
+
+            if (text.compare (0, delay.size(), delay) == 0)
+            {
+                fault.fault = PacketFault::DelayedReply;
+                return parseInt (text.c_str() + delay.size(), fault.delayMs);
+            }
+
+            const auto kind = std::find_if (std::begin (kinds), std::end (kinds),
+                                            [&text] (const auto& k) { return text == k.first; });
+
+            if (kind == std::end (kinds))
+                return false;
+
+            fault.fault = kind->second;
+            return true;
+        }
+
+        bool parseCommand (const std::string& text, int& code)
+        {
+            static const std::pair<const char*, int> commands[] = {
+                { "identify", 1 }, { "erase", 2 }, { "program", 3 }, { "readcrc", 4 },
+            };
+
+            const auto found = std::find_if (std::begin (commands), std::end (commands),
+                                             [&text] (const auto& c) { return text == c.first; });
+
+            if (found == std::end (commands))
+                return false;
+
+            code = found->second;
+            return true;
+        }
+
+        // "KIND:BOOT_LOADER:PACKET" for the n-th Program packet, or
+        // "KIND:BOOT_LOADER:COMMAND:N" for the n-th of any command, comma-separated.
+        bool parsePacketFaults (const std::string& text, std::vector<PacketFaultAt>& value)
+        {
             std::vector<PacketFaultAt> parsed;
 
             for (const auto& item : split (text, ','))
             {
                 const auto fields = split (item, ':');
 
-                if (fields.size() != 3)
+                if (fields.size() != 3 && fields.size() != 4)
                     return false;
 
-                const auto kind = std::find_if (std::begin (kinds), std::end (kinds),
-                                                [&fields] (const auto& k) { return fields[0] == k.first; });
                 PacketFaultAt fault { PacketFault::LostReply, 0, 0 };
 
-                if (kind == std::end (kinds) || ! parseInt (fields[1].c_str(), fault.bootLoader)
-                    || ! parseInt (fields[2].c_str(), fault.packet))
+                if (! parseFaultKind (fields[0], fault) || ! parseInt (fields[1].c_str(), fault.bootLoader)
+                    || (fields.size() == 4 && ! parseCommand (fields[2], fault.command))
+                    || ! parseInt (fields.back().c_str(), fault.packet))
                     return false;
 
-                fault.fault = kind->second;
                 parsed.push_back (fault);
             }
 
@@ -177,9 +213,10 @@ namespace virtualunit
 
             if (const auto* text = read ("PACKET_FAULTS"))
                 check (parsePacketFaults (text, settings.config.packetFaults), "PACKET_FAULTS", text,
-                       "KIND:BOOT_LOADER:PACKET, comma-separated");
+                       "KIND:BOOT_LOADER:PACKET or KIND:BOOT_LOADER:COMMAND:N, comma-separated");
 
             settings.config.serialNumber = orEmpty (read ("SERIAL_NUMBER"));
+            settings.config.bootLoader2SerialNumber = orEmpty (read ("BOOT_LOADER_2_SERIAL_NUMBER"));
             settings.plugFile = orEmpty (read ("PLUG_FILE"));
             return settings;
         }

@@ -134,7 +134,7 @@ extern "C"
 
         return onOwner (dev, [=] (Unit& unit)
         {
-            const auto serial = unit.serialNumber();
+            const auto serial = unit.serialNumber (dev);
             std::size_t i = 0;
 
             for (; i + 1 < maxlen && i < serial.size(); ++i)

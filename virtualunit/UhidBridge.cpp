@@ -5,8 +5,9 @@
 // host, configured from the same VIRTUAL_UNIT_* variables (plug files and
 // record included), and adds the kernel's side: for each unit a /dev/uhid of
 // its own, with a device made when one of its boot loaders comes onto the bus
-// and destroyed when it leaves. The device's uniq is the unit's serial number,
-// which the kernel passes on as HID_UNIQ, and so hidapi as serial_number.
+// and destroyed when it leaves. The device's uniq is the serial number of the
+// boot loader on the bus, which the kernel passes on as HID_UNIQ, and so hidapi
+// as serial_number.
 //
 //     virtualunit_uhid REPORTS_FILE [LINGER_MS]
 //
@@ -125,7 +126,8 @@ namespace
         int fd() const { return uhid; }
         bool attached() const { return unit != nullptr; }
 
-        // Opens the unit's boot loader at this path and makes its device.
+        // Opens the unit's boot loader at this path and makes its device, with
+        // that boot loader's serial number.
         bool attach (const char* path)
         {
             unit = hid_open_path (path);

@@ -77,7 +77,7 @@ namespace virtualunit
         recordsWellFormed = true;
         replyNumber = 0;
         programPackets = 0;
-        programPacketsWritten = {};
+        commandsWritten = {};
         heldReply.clear();
         busyUntil = lastOutFrame = lastInFrame = Clock::time_point {};
         counts = {};
@@ -181,7 +181,7 @@ namespace virtualunit
         info->path = strdup (path().c_str());
         info->vendor_id = vendorId;
         info->product_id = productId;
-        info->serial_number = wideCopy (config.serialNumber);
+        info->serial_number = wideCopy (serialNumberOf (bootLoader()));
         info->release_number = 0x0100;
         info->manufacturer_string = wcsdup (L"Veltrane");
         info->product_string = wcsdup (L"Ostralon 2.0 boot loader");
@@ -210,6 +210,7 @@ namespace virtualunit
 
         auto* device = new hid_device;
         device->busGeneration = generation;
+        device->bootLoader = bootLoader();
         handles.insert (device);
         ++counts.opens;
         ++changes.major;
@@ -223,10 +224,11 @@ namespace virtualunit
         return handles.count (const_cast<hid_device*> (device)) != 0;
     }
 
-    std::string Unit::serialNumber()
+    // A handle keeps the serial number of the boot loader it was opened on.
+    std::string Unit::serialNumber (const hid_device* device)
     {
         std::lock_guard<std::mutex> guard (lock);
-        return config.serialNumber;
+        return serialNumberOf (device->bootLoader);
     }
 
     void Unit::close (hid_device* device)
@@ -308,6 +310,10 @@ namespace virtualunit
 
         const auto deadline = Clock::now() + Milliseconds (std::max (milliseconds, 0));
         std::unique_lock<std::mutex> guard (lock);
+        advance (Clock::now());
+
+        if (live (device))
+            ++counts.reads;
 
         for (;;)
         {
@@ -402,6 +408,12 @@ namespace virtualunit
         return "virtualunit:" + std::to_string (unitNumber) + ":" + std::to_string (generation);
     }
 
+    // The two boot loaders are two USB devices, and may report different serial numbers.
+    const std::string& Unit::serialNumberOf (int number) const
+    {
+        return number == 2 && ! config.bootLoader2SerialNumber.empty() ? config.bootLoader2SerialNumber : config.serialNumber;
+    }
+
     void Unit::leaveBus (Clock::time_point at)
     {
         if (! onBus())
@@ -409,6 +421,7 @@ namespace virtualunit
 
         note (EventKind::Leave, at);
         ++generation;
+        heldReply.clear();
         ++changes.major;
         inputSignal.notify();
     }
@@ -466,13 +479,16 @@ namespace virtualunit
             return violation (now, "command " + std::to_string (code) + " with a payload of "
                                        + std::to_string (packet.size() - 1) + " bytes");
 
+        const auto* chosen = packetFault (code, ++commandsWritten[static_cast<std::size_t> (bootLoader() - 1)][code]);
         std::optional<PacketFault> fault;
+        int delayMs = 0;
 
-        if (code == command::program)
-            fault = packetFault (++programPacketsWritten[static_cast<std::size_t> (bootLoader() - 1)]);
-
-        if (fault)
+        if (chosen != nullptr)
+        {
             ++counts.packetFaults;
+            fault = chosen->fault;
+            delayMs = chosen->fault == PacketFault::DelayedReply ? chosen->delayMs : 0;
+        }
 
         if (fault == PacketFault::LostRequest)
             return note (EventKind::Write, now, code, "lost request");
@@ -492,22 +508,23 @@ namespace virtualunit
             {
                 const auto reported = config.reportedBootLoader != 0 ? config.reportedBootLoader : number;
                 queueReply ({ command::identify, static_cast<std::uint8_t> (config.deviceCode),
-                              static_cast<std::uint8_t> (reported), 0x01, 0x00 }, now);
+                              static_cast<std::uint8_t> (reported), 0x01, 0x00 },
+                            finishAfter (now, delayMs), false, fault);
                 break;
             }
 
             case command::erase:
                 flashes[static_cast<std::size_t> (number - 1)].erase();
                 recordsWellFormed = true;
-                queueReply ({ command::erase }, finishAfter (now, config.eraseMs));
+                queueReply ({ command::erase }, finishAfter (now, config.eraseMs + delayMs), false, fault);
                 break;
 
             case command::program:
-                program (packet, now, fault);
+                program (packet, now, fault, delayMs);
                 break;
 
             case command::readCrc:
-                readCrc (now);
+                readCrc (now, fault, delayMs);
                 break;
 
             default:
@@ -518,7 +535,7 @@ namespace virtualunit
         }
     }
 
-    void Unit::program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault)
+    void Unit::program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault, int delayMs)
     {
         auto& memory = flashes[static_cast<std::size_t> (bootLoader() - 1)];
         std::size_t at = 1;
@@ -545,10 +562,10 @@ namespace virtualunit
         if (++programPackets == config.leaveAfterPrograms)
             return pullOut (now);
 
-        queueReply ({ command::program }, finishAfter (now, records * config.programMsPerRecord), false, fault);
+        queueReply ({ command::program }, finishAfter (now, records * config.programMsPerRecord + delayMs), false, fault);
     }
 
-    void Unit::readCrc (Clock::time_point now)
+    void Unit::readCrc (Clock::time_point now, std::optional<PacketFault> fault, int delayMs)
     {
         // The restart can win the race with the reply: the host then sees the
         // device vanish and never reads the answer.
@@ -560,26 +577,28 @@ namespace virtualunit
                                                      : std::vector<std::uint8_t> { command::readCrc, 0xFF, 0x12 };
 
         const bool handsOver = stage == UnitState::BootLoader1;
-        const auto readyAt = queueReply (reply, finishAfter (now, 0), handsOver);
+        const auto readyAt = queueReply (reply, finishAfter (now, delayMs), handsOver, fault);
 
         // Boot loader 1 hands over to boot loader 2 once its answer is out.
         if (handsOver)
             leaveAt = readyAt + unreadReplyGrace;
     }
 
+    // The unit works on one command at a time: a command written while it is
+    // busy is taken up once it is done with the one before.
     Clock::time_point Unit::finishAfter (Clock::time_point now, int milliseconds)
     {
         busyUntil = std::max (now, busyUntil) + Milliseconds (milliseconds);
         return busyUntil;
     }
 
-    std::optional<PacketFault> Unit::packetFault (int programPacket) const
+    const PacketFaultAt* Unit::packetFault (int code, int number) const
     {
         for (const auto& f : config.packetFaults)
-            if (f.bootLoader == bootLoader() && f.packet == programPacket)
-                return f.fault;
+            if (f.bootLoader == bootLoader() && f.command == code && f.packet == number)
+                return &f;
 
-        return {};
+        return nullptr;
     }
 
     Clock::time_point Unit::queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt,
@@ -655,6 +674,9 @@ namespace virtualunit
 
         if (fault == PacketFault::LateReply)
             addFault ("late");
+
+        if (fault == PacketFault::DelayedReply)
+            addFault ("delayed");
 
         if (config.junkBeforeSoh.picks (number))
         {

@@ -34,6 +34,7 @@ namespace virtualunit
 struct hid_device_
 {
     unsigned busGeneration = 0;         // the handle dies when the unit leaves the bus
+    int bootLoader = 0;                 // the boot loader it was opened on
     bool nonblocking = false;
     std::deque<virtualunit::InputReport> queue;
 };
@@ -80,7 +81,7 @@ namespace virtualunit
         hid_device* open (const char* path);
         // Whether the handle was opened on this unit and is not yet closed.
         bool owns (const hid_device* device);
-        std::string serialNumber();
+        std::string serialNumber (const hid_device* device);
         void close (hid_device* device);
         int write (hid_device* device, const unsigned char* data, std::size_t length);
         int read (hid_device* device, unsigned char* data, std::size_t length);
@@ -95,16 +96,17 @@ namespace virtualunit
         bool live (const hid_device* device) const;
         int bootLoader() const;
         std::string path() const;
+        const std::string& serialNumberOf (int number) const;
         void leaveBus (Clock::time_point at);
         void arrive (Clock::time_point at);
         void pullOut (Clock::time_point at);
         void leaveForReenumeration (Clock::time_point at);
         void receive (const unsigned char* data, std::size_t length, Clock::time_point now);
         void handlePacket (const std::vector<std::uint8_t>& packet, Clock::time_point now);
-        void program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault);
-        void readCrc (Clock::time_point now);
+        void program (const std::vector<std::uint8_t>& packet, Clock::time_point now, std::optional<PacketFault> fault, int delayMs);
+        void readCrc (Clock::time_point now, std::optional<PacketFault> fault, int delayMs);
         Clock::time_point finishAfter (Clock::time_point now, int milliseconds);
-        std::optional<PacketFault> packetFault (int programPacket) const;
+        const PacketFaultAt* packetFault (int code, int number) const;
         Clock::time_point queueReply (const std::vector<std::uint8_t>& packet, Clock::time_point producedAt,
                                       bool endsBootLoader1 = false, std::optional<PacketFault> fault = {});
         std::vector<InputReport> replyReports (const std::vector<std::uint8_t>& packet, int number, Clock::time_point readyAt,
@@ -130,7 +132,7 @@ namespace virtualunit
         bool recordsWellFormed = true;
         int replyNumber = 0;
         int programPackets = 0;
-        std::array<int, 2> programPacketsWritten {};  // per boot loader, lost ones included
+        std::array<std::array<int, 6>, 2> commandsWritten {};  // per boot loader and command code, lost ones included
         std::vector<InputReport> heldReply;           // a late reply, out at the host's next write
         Clock::time_point busyUntil, lastOutFrame, lastInFrame;
         Counters counts;

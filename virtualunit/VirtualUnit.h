@@ -25,21 +25,24 @@ namespace virtualunit
         bool picks (int number) const;
     };
 
-    // What can go wrong with one chosen Program packet.
+    // What can go wrong with one chosen command.
     enum class PacketFault
     {
-        LostRequest,    // the unit never sees the packet
+        LostRequest,    // the unit never sees the command
         LostReply,      // the unit takes it; its reply is never sent
         CorruptCrc,     // the reply is sent with a wrong CRC
         LateReply,      // the reply is held back until the host writes again, as one that comes after the host has given up waiting
-        DoubleReply     // the reply is sent twice
+        DoubleReply,    // the reply is sent twice
+        DelayedReply    // the unit is busy delayMs longer with it, so its reply and those after it come that much later
     };
 
     struct PacketFaultAt
     {
         PacketFault fault;
         int bootLoader;     // 1 or 2
-        int packet;         // the n-th Program packet written to that boot loader since reset, from 1; a lost one counts
+        int packet;         // the n-th such command written to that boot loader since reset, from 1; a lost one counts
+        int command = 3;    // its code: Identify 1, Erase 2, Program 3, ReadCrc 4
+        int delayMs = 0;    // how late a DelayedReply comes
     };
 
     struct Config
@@ -66,7 +69,7 @@ namespace virtualunit
         Selector oversizedReads;            // delivered in a 100-byte read
         Selector readErrors;                // the read that would deliver it fails once
 
-        // Faults at chosen Program packets, each at most once
+        // Faults at chosen commands, each at most once
         std::vector<PacketFaultAt> packetFaults;
 
         // Other faults
@@ -79,6 +82,7 @@ namespace virtualunit
         // The USB serial number in the enumeration entry, as plain ASCII text;
         // empty: the device reports none (hidapi then gives an empty string)
         std::string serialNumber;
+        std::string bootLoader2SerialNumber;    // boot loader 2's, when it differs; empty: serialNumber
     };
 
     enum class UnitState
@@ -96,6 +100,7 @@ namespace virtualunit
         std::array<int, 6> commandWrites {}; // frames received per command code 1..5
         int repliesQueued = 0;              // replies put on the wire (dropped ones not)
         int violations = 0;                 // output reports that broke the wire protocol
+        int reads = 0;                      // hid_read and hid_read_timeout calls on a live handle, with data or without
         int readsWithData = 0;
         int packetFaults = 0;               // faults applied at chosen packets
         int opens = 0;

@@ -24,6 +24,12 @@ namespace
     {
         return a.first == b.first && a.every == b.every;
     }
+
+    bool same (const PacketFaultAt& a, const PacketFaultAt& b)
+    {
+        return a.fault == b.fault && a.bootLoader == b.bootLoader && a.packet == b.packet && a.command == b.command
+               && a.delayMs == b.delayMs;
+    }
 }
 
 TEST (VirtualUnitEnvironment, NothingSetMeansAHealthyUnit)
@@ -75,6 +81,7 @@ TEST (VirtualUnitEnvironment, EveryVariableSetsItsField)
               return f.size() == 2 && f[0].fault == PacketFault::LostReply && f[0].bootLoader == 1 && f[0].packet == 105
                      && f[1].fault == PacketFault::LateReply && f[1].bootLoader == 2 && f[1].packet == 6;
           } },
+        { "VIRTUAL_UNIT_BOOT_LOADER_2_SERIAL_NUMBER", "OST-0001-B", [] (auto& s) { return s.config.bootLoader2SerialNumber == "OST-0001-B"; } },
         { "VIRTUAL_UNIT_PLUG_FILE",             "/tmp/plug", [] (auto& s) { return s.plugFile == "/tmp/plug"; } },
         { "VIRTUAL_UNIT_RECORD",                "/tmp/rec", [] (auto& s) { return s.recordFile == "/tmp/rec"; } },
         { "VIRTUAL_UNIT_IMAGE_1",               "a.hex",    [] (auto& s) { return s.imageFiles[0] == "a.hex"; } },
@@ -109,6 +116,47 @@ TEST (VirtualUnitEnvironment, ValuesThatDoNotParseKeepTheDefault)
     EXPECT_TRUE (settings.config.packetFaults.empty());
     ASSERT_EQ (warnings.size(), 6u);
     EXPECT_EQ (warnings[0], "ignoring VIRTUAL_UNIT_REENUMERATION_MS=-5, expected a number of 0 or more");
+}
+
+TEST (VirtualUnitEnvironment, PacketFaultsNameAKindABootLoaderAndACountedCommand)
+{
+    // An empty list: the value does not parse, and the variable is named.
+    struct Case { const char* value; std::vector<PacketFaultAt> faults; };
+
+    const Case cases[] = {
+        { "lost-request:1:120",                             { { PacketFault::LostRequest, 1, 120, 3, 0 } } },
+        { "delay-6000:1:40",                                { { PacketFault::DelayedReply, 1, 40, 3, 6000 } } },
+        { "double-reply:2:erase:1",                         { { PacketFault::DoubleReply, 2, 1, 2, 0 } } },
+        { "corrupt-crc:1:readcrc:3,late-reply:2:program:7", { { PacketFault::CorruptCrc, 1, 3, 4, 0 },
+                                                              { PacketFault::LateReply, 2, 7, 3, 0 } } },
+        { "delay-300:1:identify:1,lost-request:1:program:120", { { PacketFault::DelayedReply, 1, 1, 1, 300 },
+                                                                 { PacketFault::LostRequest, 1, 120, 3, 0 } } },
+        { "lost-reply:1:launch:1",                          {} },
+        { "lost-reply:1:Identify:1",                        {} },
+        { "lost-reply:1:erase:",                            {} },
+        { "lost-reply:1:erase:2:3",                         {} },
+        { "delay-:1:identify:1",                            {} },
+        { "delay-soon:1:4",                                 {} },
+        { "delay-300",                                      {} },
+        { "late:1:identify:1",                              {} },
+        { "lost-reply:1:identify:1,oops",                   {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        std::vector<std::string> warnings;
+        const auto faults = read ({ { "VIRTUAL_UNIT_PACKET_FAULTS", c.value } }, warnings).config.packetFaults;
+
+        ASSERT_EQ (faults.size(), c.faults.size());
+
+        for (std::size_t i = 0; i < faults.size(); ++i)
+            EXPECT_TRUE (same (faults[i], c.faults[i])) << i;
+
+        EXPECT_EQ (warnings, c.faults.empty() ? std::vector<std::string> { "ignoring VIRTUAL_UNIT_PACKET_FAULTS=" + std::string (c.value)
+                                                                          + ", expected KIND:BOOT_LOADER:PACKET or KIND:BOOT_LOADER:COMMAND:N, comma-separated" }
+                                              : std::vector<std::string> {});
+    }
 }
 
 TEST (VirtualUnitEnvironment, UnitsSaysHowManyUnitsThereAre)
@@ -149,6 +197,7 @@ TEST (VirtualUnitEnvironment, EachUnitHasItsOwnVariables)
                                   { "VIRTUAL_UNIT_ERASE_MS", "100" },
                                   { "VIRTUAL_UNIT_PLUG_FILE", "/tmp/plug1" },
                                   { "VIRTUAL_UNIT_2_SERIAL_NUMBER", "OST-0002" },
+                                  { "VIRTUAL_UNIT_2_BOOT_LOADER_2_SERIAL_NUMBER", "OST-0002-B" },
                                   { "VIRTUAL_UNIT_2_PRESENT", "0" },
                                   { "VIRTUAL_UNIT_2_REENUMERATION_MS", "250" },
                                   { "VIRTUAL_UNIT_2_DROP_REPLIES", "first:2" },
@@ -170,7 +219,9 @@ TEST (VirtualUnitEnvironment, EachUnitHasItsOwnVariables)
     EXPECT_EQ (one.config.reenumerationMs, 1500);
     EXPECT_EQ (one.plugFile, "/tmp/plug1");
 
+    EXPECT_EQ (one.config.bootLoader2SerialNumber, "");
     EXPECT_EQ (two.config.serialNumber, "OST-0002");
+    EXPECT_EQ (two.config.bootLoader2SerialNumber, "OST-0002-B");
     EXPECT_EQ (two.config.eraseMs, 0) << "unit 1's variables are unit 1's alone";
     EXPECT_FALSE (two.config.present);
     EXPECT_EQ (two.config.reenumerationMs, 250);

@@ -2,6 +2,8 @@
 
 #include <hidapi.h>
 
+#include <functional>
+
 using namespace virtualunit;
 using Bytes = TestHost::Bytes;
 
@@ -199,6 +201,64 @@ TEST_F (VirtualUnitExchange, ABlockingReadWaitsForTheReply)
     EXPECT_EQ (hid_read (device, buffer, sizeof (buffer)), 64) << "hidapi opens devices in blocking mode";
     EXPECT_EQ (buffer[1], erase);
     hid_close (device);
+}
+
+TEST_F (VirtualUnitExchange, EveryReadOnALiveHandleIsCounted)
+{
+    // The erase takes 200 ms: a read that waits for its reply counts once,
+    // however long it waits.
+    struct Case { const char* name; std::function<void (hid_device*)> host; int reads; int withData; };
+
+    std::uint8_t buffer[64] {};
+
+    auto writeErase = [] (hid_device* device)
+    {
+        const auto report = TestHost::frame (erase);
+        hid_write (device, report.data(), report.size());
+    };
+
+    const Case cases[] = {
+        { "three non-blocking reads with nothing queued", [&] (hid_device* d)
+          {
+              hid_set_nonblocking (d, 1);
+
+              for (int i = 0; i < 3; ++i)
+                  EXPECT_EQ (hid_read (d, buffer, sizeof (buffer)), 0);
+          }, 3, 0 },
+        { "a blocking read that waits for the reply", [&] (hid_device* d)
+          {
+              writeErase (d);
+              EXPECT_EQ (hid_read (d, buffer, sizeof (buffer)), 64);
+          }, 1, 1 },
+        { "a read with a time-out that waits for the reply", [&] (hid_device* d)
+          {
+              writeErase (d);
+              EXPECT_EQ (hid_read_timeout (d, buffer, sizeof (buffer), 60000), 64);
+          }, 1, 1 },
+        { "a read that times out", [&] (hid_device* d)
+          {
+              EXPECT_EQ (hid_read_timeout (d, buffer, sizeof (buffer), 20), 0);
+          }, 1, 0 },
+        { "reads after the unit has left", [&] (hid_device* d)
+          {
+              setPresent (false);
+              EXPECT_EQ (hid_read (d, buffer, sizeof (buffer)), -1);
+              EXPECT_EQ (hid_read_timeout (d, buffer, sizeof (buffer), 20), -1);
+          }, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        restart ([] { auto config = quick(); config.eraseMs = 200; return config; }());
+        auto* device = hid_open (0x04D8, 0xF071, nullptr);
+        ASSERT_NE (device, nullptr);
+
+        c.host (device);
+        EXPECT_EQ (counters().reads, c.reads);
+        EXPECT_EQ (counters().readsWithData, c.withData);
+        hid_close (device);
+    }
 }
 
 TEST_F (VirtualUnitExchange, EnumerationDescribesTheBootLoader)

@@ -321,14 +321,17 @@ TEST_F (VirtualUnitFaults, APacketFaultStrikesOnlyTheChosenProgramPacketOfItsBoo
 {
     // The fault is set on boot loader 1's second Program packet, and on boot
     // loader 2's first, which boot loader 1 must not take for its own.
-    struct Case { const char* name; PacketFault fault; std::vector<int> repliesAfter; std::vector<std::size_t> flashAfter; };
+    struct Case { const char* name; PacketFault fault; std::vector<int> repliesAfter; std::vector<std::size_t> flashAfter; int delayMs = 0; };
 
+    // The delayed reply is a minute late, so that it and the one behind it are
+    // still on their way when the test looks.
     const Case cases[] = {
-        { "lost request", PacketFault::LostRequest, { 1, 0, 1 }, { 16, 16, 18 } },
-        { "lost reply",   PacketFault::LostReply,   { 1, 0, 1 }, { 16, 20, 22 } },
-        { "corrupt CRC",  PacketFault::CorruptCrc,  { 1, 0, 1 }, { 16, 20, 22 } },
-        { "late reply",   PacketFault::LateReply,   { 1, 0, 2 }, { 16, 20, 22 } },
-        { "double reply", PacketFault::DoubleReply, { 1, 2, 1 }, { 16, 20, 22 } },
+        { "lost request",  PacketFault::LostRequest,  { 1, 0, 1 }, { 16, 16, 18 } },
+        { "lost reply",    PacketFault::LostReply,    { 1, 0, 1 }, { 16, 20, 22 } },
+        { "corrupt CRC",   PacketFault::CorruptCrc,   { 1, 0, 1 }, { 16, 20, 22 } },
+        { "late reply",    PacketFault::LateReply,    { 1, 0, 2 }, { 16, 20, 22 } },
+        { "double reply",  PacketFault::DoubleReply,  { 1, 2, 1 }, { 16, 20, 22 } },
+        { "delayed reply", PacketFault::DelayedReply, { 1, 0, 0 }, { 16, 20, 22 }, 60000 },
     };
 
     const auto lines = TestHost::records (testImage1);
@@ -338,7 +341,7 @@ TEST_F (VirtualUnitFaults, APacketFaultStrikesOnlyTheChosenProgramPacketOfItsBoo
     {
         SCOPED_TRACE (c.name);
         auto config = quick();
-        config.packetFaults = { { c.fault, 1, 2 }, { c.fault, 2, 1 } };
+        config.packetFaults = { { c.fault, 1, 2, program, c.delayMs }, { c.fault, 2, 1, program, c.delayMs } };
         restart (config);
         ASSERT_TRUE (host.open());
         ASSERT_TRUE (host.exchange (erase));
@@ -363,5 +366,123 @@ TEST_F (VirtualUnitFaults, APacketFaultStrikesOnlyTheChosenProgramPacketOfItsBoo
         EXPECT_EQ (replies, c.repliesAfter);
         EXPECT_EQ (flashSizes, c.flashAfter);
         EXPECT_EQ (counters().packetFaults, 1);
+    }
+}
+
+TEST_F (VirtualUnitFaults, APacketFaultStrikesOnlyTheChosenCommandOfItsKind)
+{
+    // Commands go to boot loader 2 as X, other, other, X, X. The fault is set
+    // on the second X, which the second of the other command must not take
+    // for its own, and on boot loader 1's first X, which boot loader 2 must not.
+    struct Kind { const char* name; PacketFault fault; std::vector<int> repliesAfter; const char* detail; int delayMs = 0; };
+
+    const Kind kinds[] = {
+        { "lost request",  PacketFault::LostRequest,  { 1, 1, 1, 0, 1 }, "lost request" },
+        { "lost reply",    PacketFault::LostReply,    { 1, 1, 1, 0, 1 }, "lost reply" },
+        { "corrupt CRC",   PacketFault::CorruptCrc,   { 1, 1, 1, 0, 1 }, "corrupt CRC" },
+        { "late reply",    PacketFault::LateReply,    { 1, 1, 1, 0, 2 }, "late" },
+        { "double reply",  PacketFault::DoubleReply,  { 1, 1, 1, 2, 1 }, "twice" },
+        { "delayed reply", PacketFault::DelayedReply, { 1, 1, 1, 0, 0 }, "delayed", 60000 },
+    };
+
+    struct Command { const char* name; std::uint8_t code; Bytes payload; std::uint8_t other; };
+
+    const auto lines = TestHost::records (testImage1);
+    auto twoRecords = lines[0];
+    twoRecords.insert (twoRecords.end(), lines[1].begin(), lines[1].end());
+
+    const Command commands[] = {
+        { "Identify", identify, {},            erase },
+        { "Erase",    erase,    {},            identify },
+        { "Program",  program,  twoRecords,    identify },
+        { "ReadCrc",  readCrc,  Bytes (10, 0), identify },
+    };
+
+    for (const auto& command : commands)
+    {
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (std::string (command.name) + ", " + kind.name);
+            auto config = quick();
+            config.startBootLoader = 2;
+            config.packetFaults = { { kind.fault, 2, 2, command.code, kind.delayMs },
+                                    { kind.fault, 1, 1, command.code, kind.delayMs } };
+            restart (config);
+            ASSERT_TRUE (host.open());
+
+            std::vector<int> replies;
+
+            for (const auto other : { false, true, true, false, false })
+            {
+                const auto code = other ? command.other : command.code;
+                host.send (code, other ? Bytes {} : command.payload);
+                int answered = 0;
+                std::uint8_t buffer[245] {};
+
+                while (hid_read (host.handle(), buffer, sizeof (buffer)) > 0)
+                    if (const auto reply = TestHost::decode (Bytes (buffer, buffer + 64)); reply && reply->at (0) == code)
+                        ++answered;
+
+                replies.push_back (answered);
+            }
+
+            EXPECT_EQ (replies, kind.repliesAfter);
+            EXPECT_EQ (counters().packetFaults, 1);
+            EXPECT_EQ (counters().commandWrites[command.code], kind.fault == PacketFault::LostRequest ? 2 : 3);
+
+            std::vector<Event> struck;
+
+            for (const auto& e : events())
+                if (! e.detail.empty())
+                    struck.push_back (e);
+
+            ASSERT_EQ (struck.size(), 1u);
+            EXPECT_EQ (struck[0].kind, kind.fault == PacketFault::LostRequest ? EventKind::Write : EventKind::Reply);
+            EXPECT_EQ (struck[0].command, command.code);
+            EXPECT_EQ (struck[0].detail, kind.detail);
+        }
+    }
+}
+
+TEST_F (VirtualUnitFaults, ADelayedReplyHoldsBackTheRepliesBehindIt)
+{
+    // The unit does the command at once, and answers it and what the host
+    // writes meanwhile only when the delay is over, in order.
+    struct Case { const char* name; PacketFaultAt fault; std::uint8_t first; std::size_t flashAfter; std::uint8_t second; };
+
+    const Case cases[] = {
+        { "the first Identify",       { PacketFault::DelayedReply, 1, 1, identify, 300 }, identify, 0,  erase },
+        { "the first Program packet", { PacketFault::DelayedReply, 1, 1, program, 300 },  program,  16, identify },
+    };
+
+    const auto lines = TestHost::records (testImage1);
+    auto twoRecords = lines[0];
+    twoRecords.insert (twoRecords.end(), lines[1].begin(), lines[1].end());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = quick();
+        config.packetFaults = { c.fault };
+        restart (config);
+        ASSERT_TRUE (host.open());
+
+        host.send (c.first, c.first == program ? twoRecords : Bytes {});
+        EXPECT_EQ (flash (1).size(), c.flashAfter);
+        host.send (c.second);
+
+        const auto firstReply = host.receive (60000);
+        ASSERT_TRUE (firstReply);
+        EXPECT_EQ (firstReply->at (0), c.first);
+        const auto secondReply = host.receive (60000);
+        ASSERT_TRUE (secondReply);
+        EXPECT_EQ (secondReply->at (0), c.second);
+
+        const auto writes = eventsOf (EventKind::Write);
+        const auto replies = eventsOf (EventKind::Reply);
+        ASSERT_EQ (replies.size(), 2u);
+        EXPECT_EQ (replies[0].detail, "delayed");
+        EXPECT_NEAR (replies[0].atMs - writes.at (0).atMs, 300.0, 1e-6);
+        EXPECT_GE (replies[1].atMs, replies[0].atMs);
     }
 }

@@ -251,6 +251,34 @@ TEST_F (VirtualUnitTwoUnits, EachUnitComesBackAsBootLoader2OnItsOwnClock)
     EXPECT_EQ (busEvents (2)[0].kind, EventKind::Leave);
 }
 
+TEST_F (VirtualUnitTwoUnits, BootLoader2MayReportASerialNumberOfItsOwn)
+{
+    struct Case { const char* name; const char* bootLoader2; const wchar_t* reported; };
+
+    const Case cases[] = {
+        { "none set: boot loader 1's", "",           serial1 },
+        { "its own",                   "OST-0001-B", L"OST-0001-B" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto one = quick();
+        one.bootLoader2SerialNumber = c.bootLoader2;
+        restartBoth (one);
+        openBoth();
+        runBootLoader1 (host);
+        ASSERT_TRUE (waitToOpen (host, c.reported));
+
+        EXPECT_EQ (serialsListed(), (std::vector<std::wstring> { c.reported, serial2 }));
+        wchar_t serial[16] {};
+        EXPECT_EQ (hid_get_serial_number_string (host.handle(), serial, 16), 0);
+        EXPECT_STREQ (serial, c.reported);
+        EXPECT_EQ (host.exchange (identify), (Bytes { identify, 7, 2, 0x01, 0x00 }));
+        EXPECT_EQ (state (1), UnitState::BootLoader2);
+    }
+}
+
 TEST_F (VirtualUnitTwoUnits, AResetKillsTheHandlesOfEveryUnit)
 {
     openBoth();
