@@ -228,7 +228,7 @@ namespace virtualunit
     std::string Unit::serialNumber (const hid_device* device)
     {
         std::lock_guard<std::mutex> guard (lock);
-        return serialNumberOf (device->bootLoader);
+        return handles.count (const_cast<hid_device*> (device)) != 0 ? serialNumberOf (device->bootLoader) : std::string {};
     }
 
     void Unit::close (hid_device* device)
