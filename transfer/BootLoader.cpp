@@ -175,6 +175,7 @@ void BootLoader::resumeHeldPacket()
     txLength = heldLength;
     triesLeft = heldTriesLeft;
     restoringAddress = false;
+    pairing.arm (static_cast<uint8_t> (BootCommand::Program), intervalMs);
 }
 
 bool BootLoader::sendCommand (BootCommand code, uint16_t attempts, uint16_t interval)
@@ -220,6 +221,7 @@ bool BootLoader::sendCommand (BootCommand code, uint16_t attempts, uint16_t inte
     tries = attempts;
     triesLeft = attempts;   // armed last, with the frame complete
     intervalMs = interval;
+    pairing.arm (command, interval);
     return true;
 }
 
@@ -317,16 +319,26 @@ void BootLoader::pollReceive()
 
     if (receive.frameComplete)
     {
+        receive.frameComplete = false;
+        bool answer = false;
+
         {
             const juce::ScopedLock sl (lock);
-            txState = 0;
-            triesLeft = 0;
+            answer = pairing.sort (receive.rxBuffer[0]) == ReplyPairing::Reply::answer;
+
+            if (answer)
+            {
+                txState = 0;
+                triesLeft = 0;
+            }
         }
 
-        receive.frameComplete = false;
-        noResponse = false;
-        handleReply();
-        lookForAnotherUnit();
+        if (answer)
+        {
+            noResponse = false;
+            handleReply();
+            lookForAnotherUnit();
+        }
     }
     else if (noResponse)
     {
@@ -382,7 +394,7 @@ void BootLoader::pollTransmit()
         const juce::ScopedLock sl (lock);
         const auto now = clock();
 
-        if (txState == 0 && triesLeft > 0)
+        if (txState == 0 && triesLeft > 0 && ! pairing.awaitingEarlierCopies (now))
         {
             length = txLength;
             --triesLeft;
@@ -408,6 +420,9 @@ void BootLoader::pollTransmit()
             }
         }
 
+        if (length > 0)
+            pairing.copySent (now);
+
         std::copy (txBuffer, txBuffer + length, frame);
     }
 
@@ -431,10 +446,8 @@ bool BootLoader::connect()
 
     if (found.size() > 1)
         refusal = severalUnitsText;
-    else if (choice.serialNumber.isNotEmpty() && serial.isNotEmpty() && ! sameUnit)
-        refusal = anotherUnitText;
     else if (! choice.anyLoneDevice && ! sameUnit)
-        refusal = unsettledUnitText;
+        refusal = choice.serialNumber.isNotEmpty() && serial.isNotEmpty() ? anotherUnitText : unsettledUnitText;
 
     if (refusal != nullptr)
     {
@@ -562,6 +575,10 @@ void BootLoader::timerCallback()
     }
 
     const juce::ScopedLock sl (lock);
+
+    // The closing command waits, as any other, for the replies still due to the last packet's copies.
+    if (pairing.awaitingEarlierCopies (clock()))
+        return;
 
     if (verifyPending)
     {

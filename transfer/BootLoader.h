@@ -5,6 +5,7 @@
 #include "HexFileReader.h"
 #include "HidDevice.h"
 #include "InterruptionInhibitor.h"
+#include "ReplyPairing.h"
 #include "TurnWait.h"
 
 #include <juce_events/juce_events.h>
@@ -14,12 +15,13 @@
 // a part would reach is up to the order of enumeration.
 struct UnitChoice
 {
-    // The serial number of the unit that took part 1: a device that reports
-    // another one is another unit. Empty: any serial number will do.
+    // The serial number of the unit that took part 1, if it reported one.
     juce::String serialNumber;
 
     // False when it must be settled which unit a lone device is: it is then
-    // opened only if it reports serialNumber.
+    // opened only if it reports serialNumber. The unit's two boot loaders sit
+    // on two processors and may report different serial numbers, so another
+    // one alone never refuses a device: only a second unit seen makes it ask.
     bool anyLoneDevice = true;
 };
 
@@ -95,6 +97,7 @@ private:
     uint8_t txBuffer[BootProtocol::frameBufferSize] {};
     int32_t txState = 0;            // 0: the first attempt is due; 1: written, waiting
     bool noResponse = false;
+    ReplyPairing pairing;
 
     ReceiveState receive;
 

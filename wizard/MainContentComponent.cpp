@@ -180,10 +180,10 @@ void MainContentComponent::showPage (WizardState newState)
         case WizardState::Part2WrongBootLoader:
         case WizardState::Part2WrongDevice:
         case WizardState::Part2SeveralUnits:
-        case WizardState::Part2OtherUnit:
             showButton ("RETRY PART 2", startByHand (2));
             break;
 
+        case WizardState::Part2OtherUnit:
         case WizardState::Part2UnsettledUnit:
             showButton ("UPDATE PART 2", startByHand (2));
             break;
@@ -230,7 +230,7 @@ void MainContentComponent::startPart (int part, bool automatic)
 
     // Part 2 goes to the unit of part 1 alone. Between the parts that unit leaves
     // the bus, and once another unit has been seen, a lone device may be that
-    // other one: only its serial number, or the owner's click, settles it.
+    // other one: only part 1's serial number, or the owner's click, settles it.
     UnitChoice choice;
 
     if (part == 2)
@@ -349,7 +349,7 @@ void MainContentComponent::reactToConnection (int part)
     // The engine opened nothing: the page says why, and looks again each second.
     if (status == severalUnitsText || status == anotherUnitText || status == unsettledUnitText)
     {
-        anotherUnitSeen = anotherUnitSeen || status != unsettledUnitText;
+        anotherUnitSeen = anotherUnitSeen || status == severalUnitsText;
 
         const auto page = status == severalUnitsText ? (part == 1 ? WizardState::Part1SeveralUnits : WizardState::Part2SeveralUnits)
                         : status == anotherUnitText  ? WizardState::Part2OtherUnit

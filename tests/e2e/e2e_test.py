@@ -563,6 +563,20 @@ def case_lost_replies_moving_the_address(app, args):
     ends_with_exit(app, args.resources, retries=4)   # each lost reply: the address record, then the packet
 
 
+def case_late_replies_then_lost_reports(app, args):
+    """Replies that come late or twice, each followed later in its part by an OUT report that
+    never reaches the unit: every reply is taken by the command it answers, so the lost report
+    is sent again, and the update ends with both flashes exact, never over a hole."""
+    starts_part1_by_itself(app, go_to_part1(app))
+    app.wait_while_writing(lambda: app.record.values().get("state") == "application",
+                           lambda: f"the update to end; the record has {app.record.values()}")
+    app.see("done", 60)
+    app.click_button()
+    check(app.exit_code_without_box() == 0, "EXIT did not quit cleanly")
+    app.check_record(flash1="match", flash2="match", violations=0, state="application")
+    app.check_device_released()
+
+
 def case_bad_crc(app, args):
     """The unit reports a bad CRC: part 1 shows it and stops there, although boot loader 2
     comes on the bus; leaving asks first."""
@@ -736,6 +750,18 @@ CASES = {
     "wrong-device": (case_wrong_device, {"device_code": 9}),
     "close-box": (case_close_box, {"program_ms_per_record": 2}),
     "sigterm": (case_sigterm, {"program_ms_per_record": 2}),
+    # Late by more than an interval (Identify's 200 ms, Program's 5 s), at packets that move the
+    # address, or twice; each then one OUT report lost. Boot loader 2 reports another serial
+    # number than boot loader 1, which alone changes nothing. No page is read while the unit
+    # works, so no pace.
+    "late-replies-then-lost-reports": (case_late_replies_then_lost_reports, {
+        "usb_frames": 0, "reenumeration_ms": 100, "serial_number": "OST-0001", "boot_loader_2_serial_number": "OST-0002",
+        "packet_faults": "delay-300:1:identify:1,lost-request:1:program:5000,"
+                         "delay-6000:2:program:6,lost-request:2:program:500"}),
+    "late-and-double-replies-then-lost-reports": (case_late_replies_then_lost_reports, {
+        "usb_frames": 0, "reenumeration_ms": 100,
+        "packet_faults": "delay-6000:1:program:105,lost-request:1:program:5000,"
+                         "delay-300:2:identify:1,double-reply:2:erase:1,lost-request:2:program:500"}),
     # Both units plugged in by their files; the pages wait for what the case does, so no pace.
     "two-units": (case_two_units, {"units": 2, "plug_file": None, "2_plug_file": None, "program_ms_per_record": 0}),
 }

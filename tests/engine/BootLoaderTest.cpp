@@ -15,41 +15,6 @@ namespace
         config.startBootLoader = number;
         return config;
     }
-
-    // Replies the engine never takes (the decoder ignores reads of 100 bytes or
-    // more): only a further attempt makes up for them.
-    int lostReplies()
-    {
-        int lost = 0;
-
-        for (const auto& e : virtualunit::events())
-            if (e.kind == virtualunit::EventKind::Reply)
-                for (const auto* fault : { "dropped", "corrupt CRC", "oversized read", "lost reply" })
-                    if (e.detail.find (fault) != std::string::npos)
-                    {
-                        ++lost;
-                        break;
-                    }
-
-        return lost;
-    }
-
-    // With the hand-moved clock: passes an attempt's deadline only when its
-    // reply is lost, so that however slow the machine, no answered command is
-    // written again.
-    std::function<bool()> movingTheClockPastLostReplies (std::function<bool()> done)
-    {
-        return [done, lost = 0] () mutable
-        {
-            if (lostReplies() > lost)
-            {
-                ++lost;
-                TestClocks::manualMs += 5001;
-            }
-
-            return done();
-        };
-    }
 }
 
 //==============================================================================
@@ -302,12 +267,20 @@ TEST_F (EngineTest, AnUnansweredIdentifyIsReportedNoSoonerThan29IntervalsOfTheSt
     ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
 
     const auto armedAt = BootLoader::steadyClockMs();
+    const auto readsBefore = virtualunit::counters().reads;
     ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
     ASSERT_TRUE (runUntil ([this] { return hasStatus (noResponse); }));
 
-    EXPECT_GE (BootLoader::steadyClockMs() - armedAt, 29u * 200u);
+    const auto elapsedMs = BootLoader::steadyClockMs() - armedAt;
+    EXPECT_GE (elapsedMs, 29u * 200u);
     EXPECT_EQ (writesOf (BootCommand::Identify), 30);
     EXPECT_EQ (owner.statuses, juce::StringArray (juce::String ("Device connected"), noResponse));
+
+    // While nothing comes, each read waits for the device: a worker that
+    // polled without waiting would read thousands of times a millisecond.
+    const auto reads = virtualunit::counters().reads - readsBefore;
+    EXPECT_GT (reads, 0);
+    EXPECT_LE (reads, static_cast<int> (2 * elapsedMs)) << "reads in " << elapsedMs << " ms";
 }
 
 TEST_F (EngineTest, AnAttemptIsDueOnlyOnceTheClockHasPassedTheDeadline)
@@ -391,11 +364,10 @@ TEST_F (EngineTest, APacketNeverAnsweredStopsThePartAfterItsThreeAttemptsThoughI
     for (const int packet : { 6, 8, 10, 12, 14 })
         config.packetFaults.push_back ({ virtualunit::PacketFault::LostReply, 2, packet });
 
-    start (config, Image::part2, TestClocks::manual);
+    start (config, Image::part2, TestClocks::movedWhenIdle);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil (movingTheClockPastLostReplies ([this] { return hasStatus (noResponse) || owner.finishes > 0; })))
-        << lastStatus();
+    ASSERT_TRUE (runUntil ([this] { return hasStatus (noResponse) || owner.finishes > 0; })) << lastStatus();
 
     runFor (100);
     EXPECT_EQ (lastStatus(), noResponse);
@@ -448,10 +420,10 @@ TEST_P (FaultTest, TheAttemptsRecoverAndTheFlashIsStillExact)
     TestClocks::manualMs = 1000;
     auto config = bootLoader (2);
     GetParam().apply (config);
-    start (config, Image::part2, TestClocks::manual);
+    start (config, Image::part2, TestClocks::movedWhenIdle);
     connectAndIdentify();
 
-    ASSERT_TRUE (runUntil (movingTheClockPastLostReplies ([this] { return owner.finishes > 0; }))) << lastStatus();
+    ASSERT_TRUE (runUntil ([this] { return owner.finishes > 0; })) << lastStatus();
 
     EXPECT_EQ (owner.progressValues().back(), 1.0);
     EXPECT_EQ (virtualunit::counters().violations, 0);

@@ -44,6 +44,23 @@ uint32_t TestClocks::fast()
     return juce::Time::getMillisecondCounter() * 20u;
 }
 
+uint32_t TestClocks::movedWhenIdle()
+{
+    static std::atomic<int> writesSeen { -1 };
+    static std::atomic<int> idle { 0 };
+    const int writes = virtualunit::counters().writes;
+
+    if (writes != writesSeen.exchange (writes))
+        idle = 0;
+    else if (++idle >= idleReads)
+    {
+        idle = 0;
+        manualMs += 5001;
+    }
+
+    return manualMs.load();
+}
+
 //==============================================================================
 void EngineTest::start (const virtualunit::Config& config, Image image, BootLoader::Clock clock)
 {

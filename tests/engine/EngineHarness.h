@@ -35,13 +35,23 @@ private:
     std::vector<double> progress;
 };
 
-// A clock the test moves by hand, and one that runs twenty times faster than
-// real time so that 5 s attempt intervals pass in a quarter of a second.
+// A clock the test moves by hand, one that runs twenty times faster than real
+// time so that 5 s attempt intervals pass in a quarter of a second, and one
+// that stands still while the engine works and moves past any deadline once
+// the engine waits for nothing but the clock.
 struct TestClocks
 {
     static std::atomic<uint32_t> manualMs;
     static uint32_t manual();
     static uint32_t fast();
+
+    // The hand-moved clock, moved on by 5001 ms once the engine has read it
+    // idleReads times in a row with no write reaching unit 1 in between. The
+    // engine reads it once a turn, after it has taken what the unit sent, and
+    // writes in the same turn whatever is due: so many turns without a write
+    // mean that it waits for a deadline, however slow the machine.
+    static uint32_t movedWhenIdle();
+    static constexpr int idleReads = 200;
 };
 
 class EngineTest : public ::testing::Test

@@ -54,6 +54,7 @@ namespace sweep
             case PacketFault::CorruptCrc:  return "corruptCrc";
             case PacketFault::LateReply:   return "lateReply";
             case PacketFault::DoubleReply: return "doubleReply";
+            case PacketFault::DelayedReply: return "delayedReply";
         }
 
         return {};
@@ -111,24 +112,21 @@ namespace sweep
 
     Outcome SweepTest::runPart (int part, PacketFault fault, int packet)
     {
+        return runPart (part, { { fault, part, packet } });
+    }
+
+    Outcome SweepTest::runPart (int part, const std::vector<virtualunit::PacketFaultAt>& faults)
+    {
         TestClocks::manualMs = 1000;
         virtualunit::Config config;
         config.startBootLoader = part;
-        config.packetFaults = { { fault, part, packet } };
-        start (config, part == 1 ? Image::part1 : Image::part2, TestClocks::manual);
+        config.packetFaults = faults;
+        start (config, part == 1 ? Image::part1 : Image::part2, TestClocks::movedWhenIdle);
         owner.destroyOnFinish = true;   // as the wizard does: nothing is sent after the part is over
         connectAndIdentify();
 
-        // Every fault but a doubled reply leaves the packet unanswered in time.
-        bool clockMoved = fault == PacketFault::DoubleReply;
         const auto ended = [&]
         {
-            if (! clockMoved && virtualunit::counters().packetFaults > 0)
-            {
-                TestClocks::manualMs += 5001;
-                clockMoved = true;
-            }
-
             return owner.finishes > 0 || lastStatus() == noResponse || lastStatus().startsWith ("CRC: ");
         };
 

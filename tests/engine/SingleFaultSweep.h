@@ -3,6 +3,7 @@
 #include "EngineHarness.h"
 
 #include <string>
+#include <vector>
 
 // One fault on the wire at one chosen Program packet of a whole part, with the
 // real embedded images: how the part ends, and what the unit's flash holds.
@@ -44,8 +45,9 @@ namespace sweep
     class SweepTest : public EngineTest
     {
     protected:
-        // Runs the part with the fault at the packet; the attempt clock is
-        // moved past a deadline only when the fault has made a reply miss it.
+        // Runs the part with the faults; the attempt clock moves past a
+        // deadline only while the engine waits for nothing else.
+        Outcome runPart (int part, const std::vector<virtualunit::PacketFaultAt>& faults);
         Outcome runPart (int part, virtualunit::PacketFault fault, int packet);
     };
 }

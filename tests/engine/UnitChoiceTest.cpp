@@ -60,7 +60,10 @@ TEST_P (UnitChoiceTest, ARefusedDeviceIsNeverOpenedAndTheRefusalStandsForGood)
 INSTANTIATE_TEST_SUITE_P (Cases, UnitChoiceTest, ::testing::Values (
     ChoiceCase { "TwoUnits",                       { "", "" },     true,  { "", true },    "Several units" },
     ChoiceCase { "TwoUnitsOneOfThemPart1s",        { "A1", "B2" }, true,  { "A1", true },  "Several units" },
-    ChoiceCase { "AnotherSerialNumber",            { "B2", "" },   false, { "A1", true },  "Another unit" },
+    // The unit's two boot loaders may report different serial numbers: another
+    // one refuses a lone device only once a second unit has been seen.
+    ChoiceCase { "AnotherSerialNumber",            { "B2", "" },   false, { "A1", true },  nullptr },
+    ChoiceCase { "AnotherSerialNumberNotSettled",  { "B2", "" },   false, { "A1", false }, "Another unit" },
     ChoiceCase { "UnsettledLoneDevice",            { "", "" },     false, { "", false },   "Unit not settled" },
     ChoiceCase { "UnsettledWithoutASerialNumber",  { "", "" },     false, { "A1", false }, "Unit not settled" },
     ChoiceCase { "SettledBySerialNumber",          { "A1", "" },   false, { "A1", false }, nullptr },

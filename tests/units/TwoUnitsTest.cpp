@@ -48,6 +48,8 @@ namespace
         int startBootLoader[2];
         std::vector<Step> steps;
         Memory memory[2];
+        int reenumerationMs = 50;
+        const char* bootLoader2SerialNumbers[2] = { "", "" };   // "": as boot loader 1's
     };
 
     void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
@@ -83,15 +85,37 @@ namespace
             act (Act::Unplug, 2, WizardState::Done) },
           { Memory::Updated, Memory::Untouched } },
 
+        // Part 1's unit is off the bus for 1.5 s between its boot loaders, so the
+        // other is alone at part 2's first look: only what was seen as part 1
+        // ended keeps part 2 from starting on it by itself.
+        { "SecondPluggedInWhilePart1RunsAloneAtPart2sFirstLook", { "", "" }, { true, false }, { 1, 2 },
+          { { Act::Walk, 0, 0, WizardState::Part1Running },
+            { Act::Plug, 2, 2000, WizardState::Part2SeveralUnits },
+            act (Act::Unplug, 2, WizardState::Part2UnsettledUnit),
+            then (Act::Click, WizardState::Done) },
+          { Memory::Updated, Memory::Untouched }, 1500 },
+
         // The other unit waits in its second boot loader, which part 2's Identify would accept.
         { "OtherUnitAloneAtPart2", { "A1", "B2" }, { true, false }, { 1, 2 },
           { then (Act::Walk, WizardState::Part2Ready),
-            act (Act::Unplug, 1),
-            act (Act::Plug, 2, WizardState::Part2OtherUnit),
-            then (Act::Click, WizardState::Part2OtherUnit),
+            act (Act::Plug, 2, WizardState::Part2SeveralUnits),
+            act (Act::Unplug, 1, WizardState::Part2OtherUnit),
             act (Act::Unplug, 2),
             act (Act::Plug, 1, WizardState::Done) },
           { Memory::Updated, Memory::Untouched } },
+
+        // The unit's boot loaders may report different serial numbers: alone, part 2 goes on by itself.
+        { "BootLoader2ReportsAnotherSerialNumber", { "A1", "B1" }, { true, false }, { 1, 1 },
+          { then (Act::Walk, WizardState::Done) },
+          { Memory::Updated, Memory::Untouched }, 50, { "A2", "" } },
+
+        // Once a second unit has been seen, the owner's click settles it.
+        { "BootLoader2ReportsAnotherSerialNumberAfterASecondUnit", { "A1", "B1" }, { true, false }, { 1, 1 },
+          { { Act::Walk, 0, 0, WizardState::Part1Running },
+            { Act::Plug, 2, 2000, WizardState::Part2SeveralUnits },
+            act (Act::Unplug, 2, WizardState::Part2OtherUnit),
+            then (Act::Click, WizardState::Done) },
+          { Memory::Updated, Memory::Untouched }, 50, { "A2", "" } },
     };
 
     // The pages that refuse to write, and the line each says, red or not.
@@ -101,7 +125,7 @@ namespace
         {
             case WizardState::Part1SeveralUnits:
             case WizardState::Part2SeveralUnits:  return "More than one Ostralon is in update mode.";
-            case WizardState::Part2OtherUnit:     return "This is not the Ostralon updated in part 1.";
+            case WizardState::Part2OtherUnit:     return "This Ostralon reports another serial number than the one updated in part 1.";
             case WizardState::Part2UnsettledUnit: return "Another Ostralon was connected during the update.";
             default:                              return nullptr;
         }
@@ -121,7 +145,8 @@ protected:
             units[i].serialNumber = row.serialNumbers[i];
             units[i].present = row.presentAtStart[i];
             units[i].startBootLoader = row.startBootLoader[i];
-            units[i].reenumerationMs = 50;
+            units[i].bootLoader2SerialNumber = row.bootLoader2SerialNumbers[i];
+            units[i].reenumerationMs = row.reenumerationMs;
         }
 
         virtualunit::reset (units);

@@ -299,6 +299,8 @@ CASES = {
     "second-start-mid-part": (case_second_start_mid_part, {"program_ms_per_record": 2}),
     "second-start-after-kill": (case_second_start_after_kill, {}),
     "two-units": e2e.CASES["two-units"],
+    "late-replies-then-lost-reports": e2e.CASES["late-replies-then-lost-reports"],
+    "late-and-double-replies-then-lost-reports": e2e.CASES["late-and-double-replies-then-lost-reports"],
 }
 
 

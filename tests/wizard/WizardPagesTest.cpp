@@ -88,7 +88,7 @@ TEST_F (WizardPages, EveryPageSetsItsButtonProgressBarAndChangelogBox)
         { WizardState::Part2WrongBootLoader, "RETRY PART 2",  false },
         { WizardState::Part2WrongDevice,     "RETRY PART 2",  false },
         { WizardState::Part2SeveralUnits,    "RETRY PART 2",  false },
-        { WizardState::Part2OtherUnit,       "RETRY PART 2",  false },
+        { WizardState::Part2OtherUnit,       "UPDATE PART 2", false },
         { WizardState::Part2UnsettledUnit,   "UPDATE PART 2", false },
         { WizardState::Part2Running,         nullptr,         true },
         { WizardState::Done,                 "EXIT",          false },
