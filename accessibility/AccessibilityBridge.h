@@ -6,7 +6,7 @@
 
 // Puts the program's windows on the desktop's accessibility bus, and says what
 // the program announces, so that a screen reader follows the update.
-// - Linux (AccessibilityBridge.cpp): JUCE has no backend there. Each accessibility
+// - Linux (AccessibilityBridgeLinux.cpp): JUCE has no backend there. Each accessibility
 //   handler is mirrored as an ATK object (AtkMirror), which at-spi2's ATK bridge
 //   puts on the bus; GLib's main context runs from the message loop (GLibPump).
 //   Without a session bus, or with NO_AT_BRIDGE set, nothing starts and nothing waits.

@@ -17,14 +17,29 @@ enum class BootCommand : uint8_t
 
 namespace BootProtocol
 {
+    // ASCII's start of heading, end of transmission and data link escape.
     constexpr uint8_t soh = 0x01;
     constexpr uint8_t eot = 0x04;
     constexpr uint8_t dle = 0x10;
 
-    constexpr int frameBufferSize = 1000;   // packet and encoded frame buffers
+    // The packet and encoded frame buffers. The device's own bound is smaller:
+    // a frame goes out in one output report, 64 bytes on the unit's boot
+    // loaders, and the longest the images make is 56 bytes with the report ID.
+    // The engine sizes a record by this buffer, so that a packet of two fits
+    // even with every byte escaped.
+    constexpr int frameBufferSize = 1000;
+
+    // Decoded reply bytes, CRC included. A reply the engine reads is its first
+    // three bytes and the CRC, so no reply comes near either size. Bytes that
+    // run on without an SOH (noise, a frame whose CRC failed) make storing wrap
+    // to index 0 once 253 are held, which keeps every store inside the buffer:
+    // its last two bytes are never written.
     constexpr int rxBufferSize    = 255;
-    constexpr int rxStoreLimit    = 253;    // storing wraps to index 0 beyond this
-    constexpr int maxDecodedRead  = 99;     // longer reads are dropped whole
+    constexpr int rxStoreLimit    = 253;
+
+    // Longer reads are dropped whole. A reply comes in one 64-byte input report,
+    // so a longer read is not one of the device's replies.
+    constexpr int maxDecodedRead  = 99;
 }
 
 // CRC-16/XMODEM: polynomial 0x1021, initial 0x0000, no reflection, no final XOR.

@@ -41,7 +41,15 @@ public:
     // Closes the device if open and releases hidapi.
     bool close();
 
+    // More than any report of the device (64 bytes), since hidapi drops what does
+    // not fit the buffer, on hidraw as on Windows: a reply is never cut short.
+    // It is above decodeBytes' limit as well, so that an oversized read arrives
+    // whole and is dropped whole rather than decoded from its truncated start.
     static constexpr int readSize = 245;
+
+    // A reply ends the wait at once; without one the millisecond bounds the
+    // turn, so that the worker soon comes round to its timed retries and to a
+    // request to stop.
     static constexpr int readWaitMs = 1;
 
 private:

@@ -5,7 +5,7 @@
 // The engine's worker rests for at most 1 ms after a read that failed at once
 // (the device has gone), so that its loop never spins, and not at all once it
 // is told to stop. Each platform keeps that bound with its own primitive:
-// JUCE's event on Linux (TurnWait.cpp); on Windows a waitable timer
+// JUCE's event on Linux (TurnWaitLinux.cpp); on Windows a waitable timer
 // (TurnWaitWindows.cpp), since a timed wait on a condition variable under
 // mingw-w64's threads lasts more than twice as long as asked.
 class TurnWait final

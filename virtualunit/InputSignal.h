@@ -8,7 +8,7 @@ namespace virtualunit
 {
     // Where a read that waits for input rests: until the moment, or until the
     // unit queues a report or leaves the bus, whichever comes first. On Linux a
-    // condition variable (InputSignal.cpp); on Windows an event waited for with
+    // condition variable (InputSignalLinux.cpp); on Windows an event waited for with
     // a time-out in milliseconds (InputSignalWindows.cpp), as hidapi's own read
     // waits there, since a timed wait on a condition variable under mingw-w64's
     // threads lasts more than twice as long as asked.

@@ -2,7 +2,7 @@
 
 // Ends the program cleanly when the system asks it to, without asking the
 // user: the wizard stops the engine and closes the device first.
-// - Linux (QuitSignals.cpp): SIGTERM, or SIGINT from a terminal, handed to the
+// - Linux (QuitSignalsLinux.cpp): SIGTERM, or SIGINT from a terminal, handed to the
 //   application's systemRequestedQuit on the message thread. Left alone,
 //   the framework quits bare on SIGINT and lets SIGTERM kill the process outright.
 //   A signal tells rather than asks: the program always ends.

@@ -7,7 +7,7 @@
 // restart, and the end of the session. A unit cut half-way is left without
 // firmware until it is updated again from the start. The desktop itself then
 // asks the owner, naming Tollwick and the reason; Tollwick asks nothing.
-// - Linux (InterruptionInhibitor.cpp): logind's blocking "sleep:idle:shutdown" lock on
+// - Linux (InterruptionInhibitorLinux.cpp): logind's blocking "sleep:idle:shutdown" lock on
 //   the system bus, held by the descriptor that comes back, which the kernel
 //   closes should the process die; and, since a log-out goes through the
 //   desktop's session manager and not through logind, the desktop portal's
@@ -15,7 +15,7 @@
 //   not answer, the other still holds and the update goes on.
 // - Windows (InterruptionInhibitorWindows.cpp): the thread's execution state keeps the
 //   system awake, and the program's window carries the reason that Windows shows
-//   while the program refuses the end of the session (app/QuitSignalsWindows.cpp).
+//   while the program refuses the end of the session (QuitSignalsWindows.cpp).
 class InterruptionInhibitor final
 {
 public:
