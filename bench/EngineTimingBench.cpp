@@ -1,11 +1,11 @@
 // Times what the engine's tests check only in order, on the steady clock and
-// the real message loop: how soon Identify, armed on the message thread, goes
-// out (within one turn of the worker), how closely its attempts keep their 200 ms,
+// the real message loop: how soon Identify, armed on the message thread as the
+// owner is told of the unit, goes out (within one turn of the worker), how closely its attempts keep their 200 ms,
 // how soon "There was no response from device" follows the last of them, how
 // soon a part's closing command and its end follow the last Program reply, how
 // soon part 1 ends when its ReadCrc reply is lost, and how long destroying the
 // engine mid-programming takes. Prints the median, least and largest of each.
-#include "BootLoader.h"
+#include "BenchOwner.h"
 #include "VirtualUnit.h"
 
 #include <algorithm>
@@ -25,25 +25,6 @@ namespace
     const std::string smallImage = ":020000041D00DD\r\n:0400000001020304F2\r\n:00000001ff\r\n";
 
     constexpr int runs = 5;
-
-    // Times in milliseconds since the virtual unit's reset, as its events are.
-    struct Owner final : BootLoaderOwner
-    {
-        explicit Owner (Clock::time_point resetAt) : since (resetAt) {}
-
-        void setStatusText (const juce::String& text) override  { last = text; lastAtMs = now(); }
-        void setProgress (double value) override                 { progress = value; }
-        void partFinished() override                             { finishedAtMs = now(); finished = true; }
-
-        double now() const { return std::chrono::duration<double, std::milli> (Clock::now() - since).count(); }
-
-        Clock::time_point since;
-        juce::String last;
-        double lastAtMs = 0;
-        double finishedAtMs = 0;
-        bool finished = false;
-        std::atomic<double> progress { 0 };   // told on the worker thread
-    };
 
     void fail (const char* what)
     {
@@ -70,27 +51,21 @@ namespace
         return Clock::now();
     }
 
-    // An engine on a fresh unit, connected, with Identify armed as the wizard arms it.
+    // An engine on a fresh unit, connected: it arms Identify as it tells the owner so.
     struct Run
     {
         Run (const virtualunit::Config& config, bool part1, const std::string* image)
             : owner (resetUnit (config))
         {
-            engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId);
+            const int part = part1 ? 1 : 2;
+            engine = image != nullptr ? std::make_unique<BootLoader> (&owner, part, HexImage { image->data(), image->size() })
+                                      : std::make_unique<BootLoader> (&owner, part);
 
-            if (image != nullptr)
-                engine->loadImage (part1, image->data(), image->size());
-            else if (part1)
-                engine->loadPart1Image();
-            else
-                engine->loadPart2Image();
-
-            runUntil ([this] { return owner.last == "Device connected"; });
-            armedAtMs = owner.now();
-            engine->sendCommand (BootCommand::Identify, 30, 200);
+            runUntil ([this] { return owner.outcome == EngineOutcome::connected && owner.last.isNotEmpty(); });
+            armedAtMs = owner.lastAtMs;
         }
 
-        Owner owner;
+        BenchOwner owner;
         double armedAtMs = 0;
         std::unique_ptr<BootLoader> engine;
     };
@@ -121,7 +96,7 @@ namespace
             virtualunit::Config config;
             config.dropReplies.every = 1;
             Run run (config, true, nullptr);
-            runUntil ([&] { return run.owner.last == "There was no response from device"; });
+            runUntil ([&] { return run.owner.outcome == EngineOutcome::noResponse; });
 
             std::vector<double> writes;
             for (const auto& e : virtualunit::events())

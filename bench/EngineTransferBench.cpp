@@ -2,8 +2,8 @@
 // costs: wall time with a zero-latency unit, wall time against the full-speed
 // USB model divided by its modelled round trip, the worker's CPU time and how
 // often it woke (-1 where the platform does not count it).
+#include "BenchOwner.h"
 #include "BinaryData.h"
-#include "BootLoader.h"
 #include "ThreadCpu.h"
 #include "VirtualUnit.h"
 
@@ -14,16 +14,6 @@
 
 namespace
 {
-    struct Owner final : BootLoaderOwner
-    {
-        void setStatusText (const juce::String& text) override  { last = text; }
-        void setProgress (double) override {}
-        void partFinished() override                            { finished = true; }
-
-        juce::String last;
-        bool finished = false;
-    };
-
     struct Result
     {
         double wallMs = 0;
@@ -34,10 +24,9 @@ namespace
     Result programPart1 (const virtualunit::Config& config)
     {
         virtualunit::reset (config);
-        Owner owner;
+        BenchOwner owner;
         const auto threadsBefore = threadIds();
-        BootLoader engine (&owner, BootLoader::unitVendorId, BootLoader::unitProductId);
-        engine.loadPart1Image();
+        BootLoader engine (&owner, 1);
 
         // The one thread the engine added is its worker.
         juce::StringArray workerIds;
@@ -45,18 +34,19 @@ namespace
             if (! threadsBefore.contains (id))
                 workerIds.add (id);
 
+        // The engine asks the unit who it is as it tells the owner of the connection.
         auto* mm = juce::MessageManager::getInstance();
-        while (owner.last != "Device connected")
+        while (owner.last.isEmpty())
             mm->runDispatchLoopUntil (1);
 
         const auto start = std::chrono::steady_clock::now();
         const auto switchesBefore = workerIds.size() == 1 ? threadSwitches (workerIds[0]) : -1;
-        engine.sendCommand (BootCommand::Identify, 30, 200);
 
         while (! owner.finished)
         {
             mm->runDispatchLoopUntil (5);
-            if (owner.last == "There was no response from device")
+            if (owner.outcome != EngineOutcome::connected && owner.outcome != EngineOutcome::erasing
+                && owner.outcome != EngineOutcome::programming && owner.outcome != EngineOutcome::verificationPassed)
             {
                 std::fprintf (stderr, "transfer failed: %s\n", owner.last.toRawUTF8());
                 std::exit (1);

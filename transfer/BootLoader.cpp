@@ -8,7 +8,36 @@
 namespace
 {
     constexpr int tickMs = 50;
+    constexpr uint32_t connectTimeoutMs = 2000;
     constexpr uint8_t expectedDeviceCode = 7;
+
+    // Each verb's attempts, and how long each waits for its reply.
+    struct Attempts
+    {
+        uint16_t count;
+        uint16_t intervalMs;
+    };
+
+    Attempts attemptsOf (BootCommand code)
+    {
+        switch (code)
+        {
+            case BootCommand::Identify: return { 30, 200 };
+            case BootCommand::Erase:    return { 3, 5000 };
+            case BootCommand::Program:  return { 3, 5000 };
+            case BootCommand::ReadCrc:  return { 30, 200 };
+            // The unit leaves the bus as it starts its application: one attempt, no reply.
+            case BootCommand::Launch:   return { 1, 10 };
+        }
+
+        return {};
+    }
+
+    // A frame goes to the boot loader in one output report: report ID and 64 bytes.
+    constexpr int maxFrameLength = 1 + 64;
+
+    // ReadCrc's start address, length and expected CRC: the boot loader computes its own.
+    constexpr int readCrcPayloadLength = 10;
 
     // The upper address half that the boot loader starts from after Erase.
     const uint8_t startAddressRecord[] = { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xFA };
@@ -22,10 +51,6 @@ namespace
     constexpr bool reestablishesAddress = true;
    #endif
 
-    const char* const noResponseText = "There was no response from device";
-    const char* const severalUnitsText = "Several units";
-    const char* const anotherUnitText = "Another unit";
-    const char* const unsettledUnitText = "Unit not settled";
     const char* const notHexText = "Not a valid hex file.";
 
     // Deadlines are compared modulo 2^32 so that the counter's wrap does not fire an attempt early.
@@ -35,15 +60,30 @@ namespace
     }
 }
 
-BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int32_t vendor, int32_t product, UnitChoice unitChoice, Clock clockToUse)
+HexImage HexImage::ofPart (int part)
+{
+    if (part == 1)
+        return { BinaryData::VT_OST2_A_044_hex, static_cast<size_t> (BinaryData::VT_OST2_A_044_hexSize) };
+
+    return { BinaryData::VT_OST2_B_044_hex, static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize) };
+}
+
+BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int partToUpdate, UnitChoice unitChoice, Clock clockToUse)
+    : BootLoader (ownerToUse, partToUpdate, HexImage::ofPart (partToUpdate), std::move (unitChoice), clockToUse)
+{
+}
+
+BootLoader::BootLoader (BootLoaderOwner* ownerToUse, int partToUpdate, HexImage image, UnitChoice unitChoice, Clock clockToUse)
     : juce::Thread ("Veltrane bootloader"),
       owner (ownerToUse),
-      device (std::make_unique<HidDevice>()),
+      part (partToUpdate),
       choice (std::move (unitChoice)),
-      vendorId (vendor),
-      productId (product),
-      clock (clockToUse)
+      clock (clockToUse),
+      device (std::make_unique<HidDevice>()),
+      connectDeadlineMs (clockToUse() + connectTimeoutMs)
 {
+    jassert (part == 1 || part == 2);
+    reader.load (image.data, image.size);
     addListener (this);
     startThread();
     startTimer (tickMs);
@@ -66,78 +106,109 @@ uint32_t BootLoader::steadyClockMs()
     return juce::Time::getMillisecondCounter();
 }
 
-//==============================================================================
-void BootLoader::loadImage (bool part1, const void* data, size_t size)
+juce::String BootLoader::getSerialNumber() const
 {
     const juce::ScopedLock sl (lock);
-    part1Image = part1;
-    part2Image = ! part1;
-    reader.load (data, size);
+    return serialNumber;
 }
 
-bool BootLoader::loadPart1Image()
-{
-    loadImage (true, BinaryData::VT_OST2_A_044_hex, static_cast<size_t> (BinaryData::VT_OST2_A_044_hexSize));
-    return true;
-}
-
-bool BootLoader::loadPart2Image()
-{
-    loadImage (false, BinaryData::VT_OST2_B_044_hex, static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize));
-    return true;
-}
-
-void BootLoader::updateStatus (const juce::String& text)
+bool BootLoader::sawAnotherUnit() const
 {
     const juce::ScopedLock sl (lock);
+    return anotherUnitSeen;
+}
+
+void BootLoader::updateStatus (EngineOutcome newOutcome, const juce::String& text)
+{
+    outcome = newOutcome;
     status = text;
     statusChanged = true;
 }
 
-//==============================================================================
-// Puts the next two lines of the image after the command code. A line that is
-// not a record stops programming with a message, wherever it stands: sending
-// around it would leave a hole in the unit's memory.
-bool BootLoader::buildProgramPayload (int& count)
+void BootLoader::fail (EngineOutcome newOutcome, const juce::String& text)
 {
-    const bool rewound = rewindImage;
+    phase = Phase::failed;
+    updateStatus (newOutcome, text);
+}
 
-    if (rewindImage && ! reader.rewind())
-    {
-        updateStatus ("Error in resetting the file pointer");
-        return false;
-    }
+//==============================================================================
+// The verbs, each called under the lock.
+void BootLoader::identify()
+{
+    phase = Phase::identifying;
+    sendCommand (BootCommand::Identify, nullptr, 0);
+}
 
-    if (reader.atEnd())
-    {
-        if (rewound)
-            updateStatus (notHexText);   // an image without a single line
-        return false;
-    }
+void BootLoader::erase()
+{
+    phase = Phase::erasing;
+    updateStatus (EngineOutcome::erasing, "Erasing...");
+    sendCommand (BootCommand::Erase, nullptr, 0);
+}
 
-    if (rewound)
-        std::copy (std::begin (startAddressRecord), std::end (startAddressRecord), addressAfter);
-
+// Puts the next two lines of the image in a packet. A line that is not a
+// record stops programming with a message, wherever it stands: sending around
+// it would leave a hole in the unit's memory.
+void BootLoader::programNextPacket()
+{
+    phase = Phase::programming;
     std::copy (addressAfter, addressAfter + addressRecordSize, addressBefore);
 
-    // Records are limited so that even a fully escaped packet of two fits the frame
-    // buffer: report ID, SOH and EOT, and code, records and CRC each doubled.
-    constexpr int recordCapacity = ((BootProtocol::frameBufferSize - 3) / 2 - 3) / 2;
+    uint8_t payload[BootProtocol::frameBufferSize];
+    int length = 0;
 
     for (int record = 0; record < 2 && (record == 0 || ! reader.atEnd()); ++record)
     {
-        const auto length = reader.readRecord (packet + count, recordCapacity);
+        // Room for a second record, the code and the CRC stays behind this one.
+        const auto recordLength = reader.readRecord (payload + length, (static_cast<int> (sizeof (payload)) - 3) / 2);
 
-        if (length == 0)
-        {
-            updateStatus (notHexText);
-            return false;
-        }
+        if (recordLength == 0)
+            return fail (EngineOutcome::imageNotValid, notHexText);
 
-        noteAddressRecord (packet + count, length);
-        count += length;
+        noteAddressRecord (payload + length, recordLength);
+        length += recordLength;
     }
 
+    // Records too long for one report cannot reach the boot loader whole.
+    if (! sendCommand (BootCommand::Program, payload, length))
+        fail (EngineOutcome::imageNotValid, notHexText);
+}
+
+void BootLoader::readCrc()
+{
+    const uint8_t payload[readCrcPayloadLength] {};
+    sendCommand (BootCommand::ReadCrc, payload, readCrcPayloadLength);
+}
+
+void BootLoader::launch()
+{
+    sendCommand (BootCommand::Launch, nullptr, 0);
+    phase = Phase::finished;
+}
+
+// Builds, encodes and arms a command with its verb's attempts; false when its
+// frame would not fit one report.
+bool BootLoader::sendCommand (BootCommand code, const uint8_t* payload, int payloadLength)
+{
+    uint8_t packet[BootProtocol::frameBufferSize];
+    packet[0] = static_cast<uint8_t> (code);
+    std::copy (payload, payload + payloadLength, packet + 1);
+
+    uint8_t frame[BootProtocol::frameBufferSize];
+    const auto length = encodeFrame (packet, 1 + payloadLength, frame, maxFrameLength);
+
+    if (length == 0)
+        return false;
+
+    const auto attempts = attemptsOf (code);
+    inFlight.code = code;
+    std::copy (frame, frame + length, inFlight.frame);
+    inFlight.length = length;
+    inFlight.attempts = attempts.count;
+    inFlight.intervalMs = attempts.intervalMs;
+    inFlight.waiting = false;
+    inFlight.attemptsLeft = attempts.count;   // armed last, with the frame complete
+    pairing.arm (static_cast<uint8_t> (code), attempts.intervalMs);
     return true;
 }
 
@@ -153,115 +224,64 @@ void BootLoader::noteAddressRecord (const uint8_t* record, uint16_t length)
 // packet's data would land under the new half. So before a Program packet goes
 // again, the address record that was in force before it goes alone, as a
 // one-record packet with attempts of its own; the packet follows once that is
-// answered, with the attempts it had left.
+// answered, with the attempts it had left. Both are copies of one command to
+// the pairing of replies: a reply cannot say which of them it answers.
 void BootLoader::reestablishAddress()
 {
-    std::copy (txBuffer, txBuffer + txLength, heldFrame);
-    heldLength = txLength;
-    heldTriesLeft = triesLeft;
+    heldPacket = inFlight;
 
-    uint8_t addressPacket[1 + addressRecordSize + 2];
-    addressPacket[0] = static_cast<uint8_t> (BootCommand::Program);
-    std::copy (addressBefore, addressBefore + addressRecordSize, addressPacket + 1);
+    uint8_t packet[1 + addressRecordSize + 2];
+    packet[0] = static_cast<uint8_t> (BootCommand::Program);
+    std::copy (addressBefore, addressBefore + addressRecordSize, packet + 1);
 
-    txLength = encodeFrame (addressPacket, 1 + addressRecordSize, txBuffer, BootProtocol::frameBufferSize);
-    triesLeft = tries;
-    restoringAddress = true;
+    inFlight.length = encodeFrame (packet, 1 + addressRecordSize, inFlight.frame, maxFrameLength);
+    inFlight.attemptsLeft = inFlight.attempts;
 }
 
 void BootLoader::resumeHeldPacket()
 {
-    std::copy (heldFrame, heldFrame + heldLength, txBuffer);
-    txLength = heldLength;
-    triesLeft = heldTriesLeft;
-    restoringAddress = false;
-    pairing.arm (static_cast<uint8_t> (BootCommand::Program), intervalMs);
-}
-
-bool BootLoader::sendCommand (BootCommand code, uint16_t attempts, uint16_t interval)
-{
-    const juce::ScopedLock sl (lock);
-
-    command = static_cast<uint8_t> (code);
-    packet[0] = command;
-    int count = 1;
-
-    switch (code)
-    {
-        case BootCommand::Identify:
-        case BootCommand::Erase:
-            break;
-
-        case BootCommand::Program:
-            if (! buildProgramPayload (count))
-                return false;
-            break;
-
-        case BootCommand::ReadCrc:
-            // Start address, length and expected CRC: the boot loader computes its own.
-            std::fill (packet + 1, packet + 11, uint8_t { 0 });
-            count += 10;
-            break;
-
-        case BootCommand::Launch:
-            // The unit leaves the bus as it starts its application: one attempt, no reply.
-            attempts = 1;
-            interval = 10;
-            break;
-
-        default:
-            return false;
-    }
-
-    txLength = encodeFrame (packet, count, txBuffer, BootProtocol::frameBufferSize);
-
-    if (txLength == 0)
-        return false;
-
-    tries = attempts;
-    triesLeft = attempts;   // armed last, with the frame complete
-    intervalMs = interval;
-    pairing.arm (command, interval);
-    return true;
+    inFlight = *heldPacket;
+    inFlight.waiting = false;
+    heldPacket.reset();
+    pairing.arm (static_cast<uint8_t> (BootCommand::Program), inFlight.intervalMs);
 }
 
 //==============================================================================
-void BootLoader::handleReply()
+void BootLoader::handleReply (const uint8_t* reply)
 {
     const juce::ScopedLock sl (lock);
-    const auto* reply = receive.rxBuffer;
 
     switch (static_cast<BootCommand> (reply[0]))
     {
         case BootCommand::Identify:
             if (reply[1] != expectedDeviceCode)
-            {
-                updateStatus ("Wrong device.");
-            }
-            else if ((reply[2] == 1 && part1Image) || (reply[2] == 2 && part2Image))
-            {
-                updateStatus ("Erasing...");
-                inhibitInterruptions = sendCommand (BootCommand::Erase, 3, 5000);
-            }
+                fail (EngineOutcome::wrongDevice, "Wrong device.");
+            else if (reply[2] == part)
+                erase();
             else
-            {
-                updateStatus ("Wrong boot loader.");
-            }
+                fail (EngineOutcome::wrongBootLoader, "Wrong boot loader.");
             break;
 
         case BootCommand::Erase:
-            updateStatus ("Programming...");
-            inhibitInterruptions = sendCommand (BootCommand::Program, 3, 5000);
+            updateStatus (EngineOutcome::programming, "Programming...");
+
+            if (! reader.rewind())
+                fail (EngineOutcome::imageNotValid, "Error in resetting the file pointer");
+            else if (reader.atEnd())
+                fail (EngineOutcome::imageNotValid, notHexText);   // an image without a single line
+            else
+            {
+                std::copy (std::begin (startAddressRecord), std::end (startAddressRecord), addressAfter);
+                programNextPacket();
+            }
             break;
 
         case BootCommand::Program:
-            if (restoringAddress)
+            if (heldPacket)
             {
                 resumeHeldPacket();
                 break;
             }
-
-            rewindImage = false;
 
             if (reader.lineCount > 0)
                 owner->setProgress (static_cast<double> (reader.linesRead) / static_cast<double> (reader.lineCount));
@@ -269,33 +289,30 @@ void BootLoader::handleReply()
             // Only a fully sent image ends the part; a bad line has stopped it with its message.
             if (reader.atEnd())
             {
-                (part1Image ? verifyPending : launchPending) = true;
-                anotherUnitCheckDue = part1Image;
+                phase = part == 1 ? Phase::verifying : Phase::launching;
+                anotherUnitCheckDue = part == 1;
             }
             else
-                inhibitInterruptions = sendCommand (BootCommand::Program, tries, intervalMs);
-
-            rewindImage = true;
+                programNextPacket();
             break;
 
         case BootCommand::ReadCrc:
         {
             const auto high = static_cast<int8_t> (reply[1]);
             const auto low  = static_cast<int8_t> (reply[2]);
-            inhibitInterruptions = false;   // nothing more is written, whatever the unit reports
-            updateStatus ("CRC: " + juce::String (static_cast<int> (high)) + "." + juce::String (static_cast<int> (low)));
 
             // Part 1 is over only when the unit confirms what it received.
             if (high == 0 && low == 0)
             {
-                updateStatus ("Verification passed successfully");
-                finished = part1Image && command == static_cast<uint8_t> (BootCommand::ReadCrc);
+                phase = Phase::finished;
+                updateStatus (EngineOutcome::verificationPassed, "Verification passed successfully");
             }
+            else
+                fail (EngineOutcome::crcNotZero, "CRC: " + juce::String (static_cast<int> (high)) + "." + juce::String (static_cast<int> (low)));
             break;
         }
 
         case BootCommand::Launch:
-        default:
             break;
     }
 }
@@ -328,38 +345,32 @@ void BootLoader::pollReceive()
 
             if (answer)
             {
-                txState = 0;
-                triesLeft = 0;
+                inFlight.waiting = false;
+                inFlight.attemptsLeft = 0;
             }
         }
 
         if (answer)
         {
-            noResponse = false;
-            handleReply();
+            attemptsRanOut = false;
+            handleReply (receive.rxBuffer);
             lookForAnotherUnit();
         }
     }
-    else if (noResponse)
+    else if (attemptsRanOut)
     {
-        noResponse = false;
-
+        attemptsRanOut = false;
         const juce::ScopedLock sl (lock);
-        if (command == static_cast<uint8_t> (BootCommand::ReadCrc))
+
+        switch (inFlight.code)
         {
-            endPart1WithoutCrcReply();
-        }
-        else if (command >= static_cast<uint8_t> (BootCommand::Identify) && command < static_cast<uint8_t> (BootCommand::ReadCrc))
-        {
-            updateStatus (noResponseText);
-            inhibitInterruptions = false;
+            case BootCommand::Identify:
+            case BootCommand::Erase:
+            case BootCommand::Program:  fail (EngineOutcome::noResponse, "There was no response from device"); break;
+            case BootCommand::ReadCrc:  endPart1WithoutCrcReply(); break;
+            case BootCommand::Launch:   break;
         }
     }
-}
-
-bool BootLoader::awaitingCrcReply() const
-{
-    return command == static_cast<uint8_t> (BootCommand::ReadCrc) && txState == 1;
 }
 
 // Boot loader 1 restarts as boot loader 2 once it has taken ReadCrc, and its
@@ -369,10 +380,9 @@ bool BootLoader::awaitingCrcReply() const
 // a reply that names a bad CRC keeps part 1 from ending.
 void BootLoader::endPart1WithoutCrcReply()
 {
-    triesLeft = 0;
-    txState = 0;
-    inhibitInterruptions = false;
-    finished = true;
+    inFlight.attemptsLeft = 0;
+    inFlight.waiting = false;
+    phase = Phase::finished;
 }
 
 // A read or write that fails means the device has gone. That is expected
@@ -381,7 +391,7 @@ void BootLoader::deviceFailed()
 {
     const juce::ScopedLock sl (lock);
 
-    if (awaitingCrcReply())
+    if (inFlight.code == BootCommand::ReadCrc && inFlight.waiting)
         endPart1WithoutCrcReply();
 }
 
@@ -394,36 +404,36 @@ void BootLoader::pollTransmit()
         const juce::ScopedLock sl (lock);
         const auto now = clock();
 
-        if (txState == 0 && triesLeft > 0 && ! pairing.awaitingEarlierCopies (now))
+        if (! inFlight.waiting && inFlight.attemptsLeft > 0 && ! pairing.awaitingEarlierCopies (now))
         {
-            length = txLength;
-            --triesLeft;
-            txState = 1;
-            nextAttemptMs = now + intervalMs;
+            length = inFlight.length;
+            --inFlight.attemptsLeft;
+            inFlight.waiting = true;
+            inFlight.nextAttemptMs = now + inFlight.intervalMs;
         }
-        else if (txState == 1)
+        else if (inFlight.waiting)
         {
             // The last attempt is not waited for: a late reply is still acted on.
-            if (triesLeft == 0)
+            if (inFlight.attemptsLeft == 0)
             {
-                noResponse = true;
-                txState = 0;
+                attemptsRanOut = true;
+                inFlight.waiting = false;
             }
-            else if (isPast (nextAttemptMs, now))
+            else if (isPast (inFlight.nextAttemptMs, now))
             {
-                if (reestablishesAddress && command == static_cast<uint8_t> (BootCommand::Program) && ! restoringAddress)
+                if (reestablishesAddress && inFlight.code == BootCommand::Program && ! heldPacket)
                     reestablishAddress();
 
-                nextAttemptMs = now + intervalMs;
-                length = txLength;
-                --triesLeft;
+                inFlight.nextAttemptMs = now + inFlight.intervalMs;
+                length = inFlight.length;
+                --inFlight.attemptsLeft;
             }
         }
 
         if (length > 0)
             pairing.copySent (now);
 
-        std::copy (txBuffer, txBuffer + length, frame);
+        std::copy (inFlight.frame, inFlight.frame + length, frame);
     }
 
     // The write may block inside the HID layer, so it happens outside the lock.
@@ -435,25 +445,25 @@ void BootLoader::pollTransmit()
 // A refusal is told at once and stands in place of "Unable to connect".
 bool BootLoader::connect()
 {
-    const auto found = HidDevice::list (vendorId, productId);
+    const auto found = HidDevice::list (unitVendorId, unitProductId);
 
     if (found.empty())
         return false;
 
     const juce::String serial (found.front().serialNumber.c_str());
     const bool sameUnit = choice.serialNumber.isNotEmpty() && serial == choice.serialNumber;
-    const char* refusal = nullptr;
 
-    if (found.size() > 1)
-        refusal = severalUnitsText;
-    else if (! choice.anyLoneDevice && ! sameUnit)
-        refusal = choice.serialNumber.isNotEmpty() && serial.isNotEmpty() ? anotherUnitText : unsettledUnitText;
-
-    if (refusal != nullptr)
+    if (found.size() > 1 || (! choice.anyLoneDevice && ! sameUnit))
     {
         const juce::ScopedLock sl (lock);
-        connectTicksLeft = 0;
-        updateStatus (refusal);
+
+        if (found.size() > 1)
+            fail (EngineOutcome::severalUnits, "Several units");
+        else if (choice.serialNumber.isNotEmpty() && serial.isNotEmpty())
+            fail (EngineOutcome::anotherUnit, "Another unit");
+        else
+            fail (EngineOutcome::unitNotSettled, "Unit not settled");
+
         return false;
     }
 
@@ -464,8 +474,8 @@ bool BootLoader::connect()
 
     const juce::ScopedLock sl (lock);
     serialNumber = serial;
-    connected = true;
-    updateStatus ("Device connected");
+    phase = Phase::identifying;
+    updateStatus (EngineOutcome::connected, "Checking device...");
     return true;
 }
 
@@ -477,23 +487,11 @@ void BootLoader::lookForAnotherUnit()
 
     anotherUnitCheckDue = false;
 
-    const auto found = HidDevice::list (vendorId, productId);
+    const auto found = HidDevice::list (unitVendorId, unitProductId);
     const bool another = std::any_of (found.begin(), found.end(), [this] (const HidDevice::Listing& l) { return l.path != devicePath; });
 
     const juce::ScopedLock sl (lock);
     anotherUnitSeen = another;
-}
-
-juce::String BootLoader::getSerialNumber() const
-{
-    const juce::ScopedLock sl (lock);
-    return serialNumber;
-}
-
-bool BootLoader::sawAnotherUnit() const
-{
-    const juce::ScopedLock sl (lock);
-    return anotherUnitSeen;
 }
 
 void BootLoader::run()
@@ -511,9 +509,6 @@ void BootLoader::run()
     }
 
     device->close();
-
-    const juce::ScopedLock sl (lock);
-    connected = false;
 }
 
 // The worker leaves a rest after a failed read as soon as it is told to stop.
@@ -522,14 +517,15 @@ void BootLoader::exitSignalSent()
     turnWait.wake();
 }
 
-// Takes or lets go of the inhibitor when the engine's wish changes. A failed
-// attempt is not repeated, so a missing logind costs one try per part.
+// Holds off what would cut the part short from the moment Erase is armed until
+// the part ends or fails. A failed attempt is not repeated, so a missing
+// logind costs one try per part.
 void BootLoader::updateInhibitor()
 {
     bool wanted = false;
     {
         const juce::ScopedLock sl (lock);
-        wanted = inhibitInterruptions;
+        wanted = phase == Phase::erasing || phase == Phase::programming || phase == Phase::verifying || phase == Phase::launching;
     }
 
     if (wanted == inhibiting)
@@ -547,50 +543,48 @@ void BootLoader::updateInhibitor()
 void BootLoader::timerCallback()
 {
     juce::String text;
+    auto told = EngineOutcome::connected;
     bool hasText = false;
     bool finishNow = false;
 
     {
         const juce::ScopedLock sl (lock);
+        const auto now = clock();
 
-        if (connectTicksLeft > 0 && --connectTicksLeft == 0 && ! connected)
-            updateStatus ("Unable to connect");
+        if (phase == Phase::connecting && isPast (connectDeadlineMs, now))
+            fail (EngineOutcome::unableToConnect, "Unable to connect");
 
         hasText = statusChanged;
-        if (hasText)
-            text = status;
+        text = status;
+        told = outcome;
         statusChanged = false;
+        finishNow = phase == Phase::finished;
 
-        finishNow = finished;
-        finished = false;
+        // The unit is asked who it is as the owner learns that it is there.
+        if (hasText && told == EngineOutcome::connected)
+            identify();
+
+        // The closing command goes on the tick after the last packet's reply, once
+        // the replies still due to that packet's copies are in: the boot loader has
+        // always been given that pause, and how little of it it needs is not known.
+        // Launch ends the part on the tick after, when the worker has sent it.
+        const bool closingDue = (phase == Phase::verifying || phase == Phase::launching) && inFlight.code == BootCommand::Program;
+
+        if (closingDue && ! pairing.awaitingEarlierCopies (now))
+        {
+            if (phase == Phase::verifying)
+                readCrc();
+            else
+                launch();
+        }
     }
 
     if (hasText)
-        owner->setStatusText (text);
+        owner->setStatusText (told, text);
 
     if (finishNow)
     {
-        owner->partFinished();
-        return;   // the owner may have destroyed this engine
-    }
-
-    const juce::ScopedLock sl (lock);
-
-    // The closing command waits, as any other, for the replies still due to the last packet's copies.
-    if (pairing.awaitingEarlierCopies (clock()))
-        return;
-
-    if (verifyPending)
-    {
-        sendCommand (BootCommand::ReadCrc, 30, 200);
-        verifyPending = false;
-    }
-
-    if (launchPending)
-    {
-        sendCommand (BootCommand::Launch, 30, 200);
-        launchPending = false;
-        finished = true;
-        inhibitInterruptions = false;
+        stopTimer();
+        owner->partFinished();   // the owner may destroy this engine
     }
 }

@@ -2,6 +2,7 @@
 
 #include "BootLoaderOwner.h"
 #include "BootProtocol.h"
+#include "CommandInFlight.h"
 #include "HexFileReader.h"
 #include "HidDevice.h"
 #include "InterruptionInhibitor.h"
@@ -9,6 +10,8 @@
 #include "TurnWait.h"
 
 #include <juce_events/juce_events.h>
+
+#include <optional>
 
 // Which device the engine may open. It opens one only when it is the only
 // device with the ids on the bus: with two units in update mode, which one
@@ -25,13 +28,26 @@ struct UnitChoice
     bool anyLoneDevice = true;
 };
 
-// Carries one part of the update into one of the unit's two boot loaders:
-// identify, erase, program the image two lines a packet, then ReadCrc (part 1)
-// or Launch (part 2). A worker thread does all HID traffic and reacts to
-// replies; a 50 ms timer on the message thread hands status texts and the end
-// of the part to the owner. One engine serves one part over one connection.
-class BootLoader final : public juce::Timer,
-                         public juce::Thread,
+// An Intel HEX image for a part: the part's embedded one, or any text whose
+// bytes outlive the engine.
+struct HexImage
+{
+    const void* data = nullptr;
+    size_t size = 0;
+
+    static HexImage ofPart (int part);
+
+    const char* text() const   { return static_cast<const char*> (data); }
+};
+
+// Carries one part of the update into one of the unit's two boot loaders: it
+// opens the boot loader, asks who it is, erases it, programs the part's image
+// two lines a packet, then sends ReadCrc (part 1) or Launch (part 2). A worker
+// thread does all HID traffic and reacts to replies; a 50 ms timer on the
+// message thread hands the status and the end of the part to the owner. One
+// engine serves one part over one connection.
+class BootLoader final : private juce::Timer,
+                         private juce::Thread,
                          private juce::Thread::Listener
 {
 public:
@@ -41,21 +57,10 @@ public:
     static constexpr int32_t unitVendorId  = 0x04D8;
     static constexpr int32_t unitProductId = 0xF071;
 
-    // Starts the worker and the timer before it returns.
-    BootLoader (BootLoaderOwner* owner, int32_t vendorId, int32_t productId, UnitChoice choice = {}, Clock clock = steadyClockMs);
+    // Starts looking for the part's boot loader (part 1 or 2) before it returns.
+    BootLoader (BootLoaderOwner* owner, int part, UnitChoice choice = {}, Clock clock = steadyClockMs);
+    BootLoader (BootLoaderOwner* owner, int part, HexImage image, UnitChoice choice = {}, Clock clock = steadyClockMs);
     ~BootLoader() override;
-
-    bool loadPart1Image();
-    bool loadPart2Image();
-
-    // What the two above do with the embedded images, for any image text; the
-    // bytes must outlive the engine.
-    void loadImage (bool part1, const void* data, size_t size);
-
-    // Builds, encodes and arms a command; false when no frame was armed.
-    bool sendCommand (BootCommand code, uint16_t attempts, uint16_t interval);
-
-    void updateStatus (const juce::String& text);
 
     // The opened device's serial number; empty when it reports none.
     juce::String getSerialNumber() const;
@@ -67,65 +72,67 @@ public:
     static uint32_t steadyClockMs();
 
 private:
+    enum class Phase
+    {
+        connecting,
+        identifying,
+        erasing,
+        programming,
+        verifying,      // part 1's image is in; ReadCrc is due or on its way
+        launching,      // part 2's image is in; Launch is due
+        finished,
+        failed
+    };
+
     //==============================================================================
-    void timerCallback() override;
+    // The worker
     void run() override;
     void exitSignalSent() override;
-
     bool connect();
-    void lookForAnotherUnit();
-
     void pollReceive();
     void pollTransmit();
-    void handleReply();
-    bool buildProgramPayload (int& count);
-    void noteAddressRecord (const uint8_t* record, uint16_t length);
-    void reestablishAddress();
-    void resumeHeldPacket();
-    bool awaitingCrcReply() const;
-    void endPart1WithoutCrcReply();
+    void handleReply (const uint8_t* reply);
+    void lookForAnotherUnit();
     void deviceFailed();
     void updateInhibitor();
 
+    // One function per verb: each arms its command with its attempts.
+    void identify();
+    void erase();
+    void programNextPacket();
+    void readCrc();
+    void launch();
+
+    bool sendCommand (BootCommand code, const uint8_t* payload, int payloadLength);
+    bool buildProgramPayload (uint8_t* payload, int& length);
+    void noteAddressRecord (const uint8_t* record, uint16_t length);
+    void reestablishAddress();
+    void resumeHeldPacket();
+    void endPart1WithoutCrcReply();
+    void updateStatus (EngineOutcome outcome, const juce::String& text);
+    void fail (EngineOutcome outcome, const juce::String& text);
+
+    // The message thread
+    void timerCallback() override;
+
     //==============================================================================
-    // The command in flight and its attempts.
-    uint16_t txLength = 0;
-    uint8_t command = 0;
-    uint16_t tries = 0;
-    uint16_t triesLeft = 0;
-    uint16_t intervalMs = 0;
-    uint8_t txBuffer[BootProtocol::frameBufferSize] {};
-    int32_t txState = 0;            // 0: the first attempt is due; 1: written, waiting
-    bool noResponse = false;
-    ReplyPairing pairing;
-
-    ReceiveState receive;
-
-    bool rewindImage = true;
-    HexFileReader reader;
     BootLoaderOwner* owner;
+    const int part;
+    const UnitChoice choice;
+    const Clock clock;
+    HexFileReader reader;
     std::unique_ptr<HidDevice> device;
-    UnitChoice choice;
-    std::string devicePath;                 // the worker's alone
-    bool anotherUnitCheckDue = false;       // the worker's alone: the last Program packet of part 1 is answered
-    juce::String serialNumber;
-    bool anotherUnitSeen = false;
 
-    juce::String status;
-    bool statusChanged = false;
-    bool connected = false;
-    int32_t vendorId;
-    int32_t productId;
-    int32_t connectTicksLeft = 40;
-    bool part1Image = false;
-    bool part2Image = false;
-    bool finished = false;
-    bool verifyPending = false;
-    bool launchPending = false;
-    bool inhibitInterruptions = false;      // from the moment Erase is armed until the part ends or fails
+    // Guards everything both threads touch; never held during a HID call.
+    juce::CriticalSection lock;
 
-    uint8_t packet[BootProtocol::frameBufferSize] {};
-    uint32_t nextAttemptMs = 0;
+    Phase phase = Phase::connecting;
+    CommandInFlight inFlight;
+    ReplyPairing pairing;
+    uint32_t connectDeadlineMs;
+
+    // A Program packet waits here while the address record in force before it is on the wire.
+    std::optional<CommandInFlight> heldPacket;
 
     // The extended-linear-address record in force before the Program packet in
     // flight, and the one in force after it; a retry sends the first again.
@@ -133,21 +140,21 @@ private:
     uint8_t addressBefore[addressRecordSize] {};
     uint8_t addressAfter[addressRecordSize] {};
 
-    // While that record is on the wire, the packet waits with the attempts it has left.
-    bool restoringAddress = false;
-    uint8_t heldFrame[BootProtocol::frameBufferSize] {};
-    uint16_t heldLength = 0;
-    uint16_t heldTriesLeft = 0;
-    Clock clock;
+    EngineOutcome outcome = EngineOutcome::connected;
+    juce::String status;
+    bool statusChanged = false;
 
+    juce::String serialNumber;
+    bool anotherUnitSeen = false;
+
+    // The worker's alone
+    ReceiveState receive;
+    bool attemptsRanOut = false;
+    std::string devicePath;
+    bool anotherUnitCheckDue = false;       // the last Program packet of part 1 is answered
     TurnWait turnWait;
-
-    // The worker's alone: asking logind can take a while, so it is never done under the lock.
-    InterruptionInhibitor inhibitor;
+    InterruptionInhibitor inhibitor;        // asking logind can take a while, so never under the lock
     bool inhibiting = false;
-
-    // Guards everything both threads touch; never held during a HID call.
-    juce::CriticalSection lock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
 };

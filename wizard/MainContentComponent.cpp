@@ -4,19 +4,7 @@
 
 namespace
 {
-    // The only engine texts the wizard compares; all others are only shown.
-    const char* const unableToConnectText = "Unable to connect";
-    const char* const wrongBootLoaderText = "Wrong boot loader.";
-    const char* const wrongDeviceText     = "Wrong device.";
-    const char* const severalUnitsText    = "Several units";
-    const char* const anotherUnitText     = "Another unit";
-    const char* const unsettledUnitText   = "Unit not settled";
-
-    const char* const checkingDeviceText = "Checking device...";
-
     constexpr int retryPeriodMs = 1000;
-    constexpr uint16_t identifyAttempts = 30;
-    constexpr uint16_t identifyIntervalMs = 200;
 
     // The progress bar reads the value through a plain reference while the engine's
     // worker writes it, so every access of ours is one whole 64-bit load or store.
@@ -32,40 +20,20 @@ namespace
         return value;
     }
 
-    // The pages that look for the unit by themselves, once a second, and start
-    // the part when they find it; the part each belongs to.
-    int partLookedFor (WizardState state)
-    {
-        switch (state)
-        {
-            case WizardState::Part1Ready:
-            case WizardState::Part1SeveralUnits:
-                return 1;
-
-            case WizardState::Part2Ready:
-            case WizardState::Part2SeveralUnits:
-            case WizardState::Part2OtherUnit:
-            case WizardState::Part2UnsettledUnit:
-                return 2;
-
-            default:
-                return 0;
-        }
-    }
-
-    // A part going its course is told quietly; any other text stops the part and
+    // A part going its course is told quietly; anything else stops the part and
     // asks the person to act, so it interrupts whatever is being read.
-    MainContentComponent::Priority priorityWhileRunning (const juce::String& status)
+    MainContentComponent::Priority priorityWhileRunning (EngineOutcome outcome)
     {
         using Priority = MainContentComponent::Priority;
 
-        if (status == checkingDeviceText || status == "Erasing..." || status == "Programming...")
-            return Priority::low;
-
-        if (status == "Verification passed successfully")
-            return Priority::medium;
-
-        return Priority::high;
+        switch (outcome)
+        {
+            case EngineOutcome::connected:
+            case EngineOutcome::erasing:
+            case EngineOutcome::programming:        return Priority::low;
+            case EngineOutcome::verificationPassed: return Priority::medium;
+            default:                                return Priority::high;
+        }
     }
 }
 
@@ -132,7 +100,7 @@ void MainContentComponent::layOutComponents()
 //==============================================================================
 bool MainContentComponent::isUpdateFinished() const
 {
-    return updateFinished;
+    return state == WizardState::Done;
 }
 
 double MainContentComponent::getProgress() const
@@ -159,42 +127,37 @@ void MainContentComponent::setState (WizardState newState)
 void MainContentComponent::showPage (WizardState newState)
 {
     const auto goTo = [this] (WizardState next) { return [this, next] { setState (next); }; };
-    const auto startByHand = [this] (int part) { return [this, part] { startPart (part, false); }; };
+    const auto page = pageOf (newState);
+    const auto startByHand = [this, part = page.part] { startPart (part, false); };
 
-    switch (newState)
+    switch (page.kind)
     {
-        case WizardState::Welcome:             showButton ("START", goTo (WizardState::Changelog)); break;
-        case WizardState::Changelog:           showButton ("NEXT", goTo (WizardState::ConnectInstructions)); break;
-        case WizardState::ConnectInstructions: showButton ("CONTINUE", goTo (WizardState::Part1Ready)); break;
-        case WizardState::Part1Ready:          showButton ("UPDATE PART 1", startByHand (1)); break;
-        case WizardState::Part2Ready:          showButton ("UPDATE PART 2", startByHand (2)); break;
-
-        case WizardState::Part1UnableToConnect:
-        case WizardState::Part1WrongBootLoader:
-        case WizardState::Part1WrongDevice:
-        case WizardState::Part1SeveralUnits:
-            showButton ("RETRY PART 1", startByHand (1));
+        case PageKind::introduction:
+            if (newState == WizardState::Welcome)
+                showButton ("START", goTo (WizardState::Changelog));
+            else if (newState == WizardState::Changelog)
+                showButton ("NEXT", goTo (WizardState::ConnectInstructions));
+            else
+                showButton ("CONTINUE", goTo (WizardState::Part1Ready));
             break;
 
-        case WizardState::Part2UnableToConnect:
-        case WizardState::Part2WrongBootLoader:
-        case WizardState::Part2WrongDevice:
-        case WizardState::Part2SeveralUnits:
-            showButton ("RETRY PART 2", startByHand (2));
+        // A page that asks goes on with the unit there at the click.
+        case PageKind::ready:
+        case PageKind::asking:
+            showButton ("UPDATE PART " + juce::String (page.part), startByHand);
             break;
 
-        case WizardState::Part2OtherUnit:
-        case WizardState::Part2UnsettledUnit:
-            showButton ("UPDATE PART 2", startByHand (2));
+        case PageKind::failed:
+        case PageKind::refused:
+            showButton ("RETRY PART " + juce::String (page.part), startByHand);
             break;
 
-        case WizardState::Part1Running:
-        case WizardState::Part2Running:
+        case PageKind::running:
             actionButton.setVisible (false);
             actionButton.onClick = nullptr;
             break;
 
-        case WizardState::Done:
+        case PageKind::done:
             showButton ("EXIT", []
             {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -203,18 +166,15 @@ void MainContentComponent::showPage (WizardState newState)
             break;
     }
 
-    const bool running = newState == WizardState::Part1Running || newState == WizardState::Part2Running;
+    const bool running = page.kind == PageKind::running;
     progressBar.setVisible (running);
     changelogEditor.setVisible (newState == WizardState::Changelog);
 
     if (running)
         storeProgress (progress, -1.0);   // moving stripes until the first packet is answered
 
-    if (partLookedFor (newState) != 0)
+    if (looksForUnit (newState))
         startTimer (retryPeriodMs);
-
-    if (newState == WizardState::Done)
-        updateFinished = true;
 
     state = newState;
     describePage();
@@ -239,13 +199,7 @@ void MainContentComponent::startPart (int part, bool automatic)
         choice.anyLoneDevice = ! (automatic && anotherUnitSeen);
     }
 
-    bootLoader = std::make_unique<BootLoader> (this, BootLoader::unitVendorId, BootLoader::unitProductId, choice);
-
-    if (part == 1)
-        bootLoader->loadPart1Image();
-    else
-        bootLoader->loadPart2Image();
-
+    bootLoader = std::make_unique<BootLoader> (this, part, choice);
     autoStarted = automatic;
 
     if (! automatic)
@@ -254,15 +208,16 @@ void MainContentComponent::startPart (int part, bool automatic)
 
 void MainContentComponent::timerCallback()
 {
-    if (const auto part = partLookedFor (state); part != 0)
-        startPart (part, true);
+    if (looksForUnit (state))
+        startPart (pageOf (state).part, true);
     else
         stopTimer();
 }
 
 //==============================================================================
-void MainContentComponent::setStatusText (const juce::String& text)
+void MainContentComponent::setStatusText (EngineOutcome newOutcome, const juce::String& text)
 {
+    outcome = newOutcome;
     status = text;
     triggerAsyncUpdate();
 }
@@ -293,121 +248,83 @@ void MainContentComponent::partFinished()
 
 void MainContentComponent::handleAsyncUpdate()
 {
-    switch (state)
+    const auto page = pageOf (state);
+
+    switch (page.kind)
     {
-        case WizardState::Part1Ready:
-        case WizardState::Part1UnableToConnect:
-        case WizardState::Part1WrongBootLoader:
-        case WizardState::Part1WrongDevice:
-        case WizardState::Part1SeveralUnits:
-            reactToConnection (1);
+        case PageKind::ready:
+        case PageKind::failed:
+        case PageKind::refused:
+        case PageKind::asking:
+            reactToConnection (page.part);
             break;
 
-        case WizardState::Part2Ready:
-        case WizardState::Part2UnableToConnect:
-        case WizardState::Part2WrongBootLoader:
-        case WizardState::Part2WrongDevice:
-        case WizardState::Part2SeveralUnits:
-        case WizardState::Part2OtherUnit:
-        case WizardState::Part2UnsettledUnit:
-            reactToConnection (2);
+        case PageKind::running:
+            reactWhileRunning (page.part);
             break;
 
-        case WizardState::Part1Running:
-            reactWhileRunning (WizardState::Part1WrongBootLoader, WizardState::Part1WrongDevice);
-            break;
-
-        case WizardState::Part2Running:
-            reactWhileRunning (WizardState::Part2WrongBootLoader, WizardState::Part2WrongDevice);
-            break;
-
-        case WizardState::Done:
+        case PageKind::done:
             bootLoader.reset();
             break;
 
-        case WizardState::Welcome:
-        case WizardState::Changelog:
-        case WizardState::ConnectInstructions:
+        case PageKind::introduction:
             break;
     }
 }
 
 void MainContentComponent::reactToConnection (int part)
 {
-    // A text handed over by an engine that is already gone.
+    // A status handed over by an engine that is already gone.
     if (bootLoader == nullptr)
         return;
 
-    if (status == unableToConnectText)
+    const auto forPart = [part] (WizardState one, WizardState two) { return part == 1 ? one : two; };
+
+    switch (outcome)
     {
-        // An automatic start simply tries again on the next tick.
-        if (! autoStarted)
-            setState (part == 1 ? WizardState::Part1UnableToConnect : WizardState::Part2UnableToConnect);
-        return;
+        case EngineOutcome::unableToConnect:
+            // An automatic start simply tries again on the next tick.
+            if (! autoStarted)
+                setState (forPart (WizardState::Part1UnableToConnect, WizardState::Part2UnableToConnect));
+            return;
+
+        // The engine opened nothing: the page says why, and looks again each second.
+        case EngineOutcome::severalUnits:
+        case EngineOutcome::anotherUnit:
+        case EngineOutcome::unitNotSettled:
+        {
+            anotherUnitSeen = anotherUnitSeen || outcome == EngineOutcome::severalUnits;
+
+            const auto page = outcome == EngineOutcome::severalUnits ? forPart (WizardState::Part1SeveralUnits, WizardState::Part2SeveralUnits)
+                            : outcome == EngineOutcome::anotherUnit  ? WizardState::Part2OtherUnit
+                                                                     : WizardState::Part2UnsettledUnit;
+
+            // A page that stays as it was is told again only to a click.
+            if (page != state || ! autoStarted)
+                setState (page);
+            return;
+        }
+
+        // Anything else comes from an engine that has opened a device.
+        default:
+            if (part == 1)
+                unitSerialNumber = bootLoader->getSerialNumber();
+
+            setState (forPart (WizardState::Part1Running, WizardState::Part2Running));
+            return;
     }
-
-    // The engine opened nothing: the page says why, and looks again each second.
-    if (status == severalUnitsText || status == anotherUnitText || status == unsettledUnitText)
-    {
-        anotherUnitSeen = anotherUnitSeen || status == severalUnitsText;
-
-        const auto page = status == severalUnitsText ? (part == 1 ? WizardState::Part1SeveralUnits : WizardState::Part2SeveralUnits)
-                        : status == anotherUnitText  ? WizardState::Part2OtherUnit
-                                                     : WizardState::Part2UnsettledUnit;
-
-        // A page that stays as it was is told again only to a click.
-        if (page != state || ! autoStarted)
-            setState (page);
-        return;
-    }
-
-    // Any other text means the engine has opened a device.
-    if (part == 1)
-        unitSerialNumber = bootLoader->getSerialNumber();
-
-    bootLoader->sendCommand (BootCommand::Identify, identifyAttempts, identifyIntervalMs);
-    status = checkingDeviceText;
-    setState (part == 1 ? WizardState::Part1Running : WizardState::Part2Running);
 }
 
-void MainContentComponent::reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState)
+void MainContentComponent::reactWhileRunning (int part)
 {
-    if (status == wrongBootLoaderText)
-        setState (wrongBootLoaderState);
-    else if (status == wrongDeviceText)
-        setState (wrongDeviceState);
+    if (outcome == EngineOutcome::wrongBootLoader)
+        setState (part == 1 ? WizardState::Part1WrongBootLoader : WizardState::Part2WrongBootLoader);
+    else if (outcome == EngineOutcome::wrongDevice)
+        setState (part == 1 ? WizardState::Part1WrongDevice : WizardState::Part2WrongDevice);
     else if (describePage())
-        announce (status, priorityWhileRunning (status));
+        announce (status, priorityWhileRunning (outcome));
 
     repaint();
-}
-
-//==============================================================================
-juce::String MainContentComponent::getStateName (WizardState s)
-{
-    switch (s)
-    {
-        case WizardState::Welcome:              return "Welcome";
-        case WizardState::Changelog:            return "Changelog";
-        case WizardState::ConnectInstructions:  return "ConnectInstructions";
-        case WizardState::Part1Ready:           return "Part1Ready";
-        case WizardState::Part1UnableToConnect: return "Part1UnableToConnect";
-        case WizardState::Part1WrongBootLoader: return "Part1WrongBootLoader";
-        case WizardState::Part1WrongDevice:     return "Part1WrongDevice";
-        case WizardState::Part1SeveralUnits:    return "Part1SeveralUnits";
-        case WizardState::Part1Running:         return "Part1Running";
-        case WizardState::Part2Ready:           return "Part2Ready";
-        case WizardState::Part2UnableToConnect: return "Part2UnableToConnect";
-        case WizardState::Part2WrongBootLoader: return "Part2WrongBootLoader";
-        case WizardState::Part2WrongDevice:     return "Part2WrongDevice";
-        case WizardState::Part2SeveralUnits:    return "Part2SeveralUnits";
-        case WizardState::Part2OtherUnit:       return "Part2OtherUnit";
-        case WizardState::Part2UnsettledUnit:   return "Part2UnsettledUnit";
-        case WizardState::Part2Running:         return "Part2Running";
-        case WizardState::Done:                 return "Done";
-    }
-
-    return {};
 }
 
 //==============================================================================

@@ -9,9 +9,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The main window's content: leads the user page by page through both parts of
-// the update. For each part it makes a BootLoader engine, hands it the part's
-// image, asks the unit to identify itself, and then only watches the engine's
-// reports. Everything here runs on the message thread, except setProgress.
+// the update. For each part it makes a BootLoader engine, which goes through the
+// part alone, and then only watches the engine's reports: it decides by their
+// outcome and shows their text. Everything here runs on the message thread,
+// except setProgress.
 class MainContentComponent final : public juce::Component,
                                    public juce::AsyncUpdater,
                                    public juce::Timer,
@@ -27,7 +28,7 @@ public:
     void setState (WizardState newState);
 
     //==============================================================================
-    void setStatusText (const juce::String& text) override;
+    void setStatusText (EngineOutcome, const juce::String& text) override;
     void setProgress (double newProgress) override;   // any thread
     void partFinished() override;
 
@@ -52,8 +53,6 @@ public:
     const BootLoader* getBootLoader() const { return bootLoader.get(); }
     double getProgress() const;
 
-    static juce::String getStateName (WizardState);
-
 private:
     //==============================================================================
     void handleAsyncUpdate() override;
@@ -63,7 +62,7 @@ private:
     void showButton (const juce::String& text, std::function<void()> action);
     void startPart (int part, bool automatic);
     void reactToConnection (int part);
-    void reactWhileRunning (WizardState wrongBootLoaderState, WizardState wrongDeviceState);
+    void reactWhileRunning (int part);
     void showPage (WizardState);
     bool describePage();
     void focusActionButton();
@@ -77,8 +76,8 @@ private:
     juce::TextEditor changelogEditor;
     juce::String changelogOpening;   // the changelog page's line for a screen reader
     juce::TextButton actionButton;
-    juce::String status;
-    bool updateFinished = false;
+    EngineOutcome outcome = EngineOutcome::connected;
+    juce::String status;            // the engine's latest text: the running pages show it
     bool autoStarted = false;
     juce::String unitSerialNumber;   // of the unit that took part 1; empty when it reports none
     bool anotherUnitSeen = false;    // a second unit, at any time since part 1 was first looked for

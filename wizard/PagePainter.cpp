@@ -61,28 +61,52 @@ namespace
 
 const char* const PagePainter::heading = "OSTRALON FIRMWARE UPDATER";
 
+namespace
+{
+    // What a page that could not start its part, or would not, says about it: its error line and body.
+    std::pair<const char*, const char*> linesOf (WizardState state)
+    {
+        switch (state)
+        {
+            case WizardState::Part1UnableToConnect: return { unableToConnectLine, part1Body };
+            case WizardState::Part1WrongBootLoader: return { wrongBootLoaderLine, part1Body };
+            case WizardState::Part1WrongDevice:     return { wrongDeviceLine, part1Body };
+            case WizardState::Part1SeveralUnits:    return { severalUnitsLine, severalUnitsBody };
+            case WizardState::Part2UnableToConnect: return { unableToConnectLine, part2Body };
+            case WizardState::Part2WrongBootLoader: return { wrongBootLoaderLine, part2Body };
+            case WizardState::Part2WrongDevice:     return { wrongDeviceLine, part2Body };
+            case WizardState::Part2SeveralUnits:    return { severalUnitsLine, severalUnitsBody };
+            case WizardState::Part2OtherUnit:       return { otherUnitLine, otherUnitBody };
+            case WizardState::Part2UnsettledUnit:   return { unsettledUnitLine, unsettledUnitBody };
+            default:                                return { nullptr, nullptr };
+        }
+    }
+}
+
 PagePainter::Text PagePainter::textFor (WizardState state, const juce::String& status)
 {
-    switch (state)
+    const auto page = pageOf (state);
+    const auto* partTitle = page.part == 1 ? part1Title : part2Title;
+
+    switch (page.kind)
     {
-        case WizardState::Welcome:              return { {}, 1, {}, false, welcomeBody };
-        case WizardState::Changelog:            return {};   // the changelog box fills the panel
-        case WizardState::ConnectInstructions:  return { {}, 1, {}, false, connectionBody };
-        case WizardState::Part1Ready:           return { part1Title, 1, {}, false, part1Body };
-        case WizardState::Part1UnableToConnect: return { part1Title, 2, unableToConnectLine, false, part1Body };
-        case WizardState::Part1WrongBootLoader: return { part1Title, 2, wrongBootLoaderLine, false, part1Body };
-        case WizardState::Part1WrongDevice:     return { part1Title, 2, wrongDeviceLine, false, part1Body };
-        case WizardState::Part1SeveralUnits:    return { part1Title, 2, severalUnitsLine, false, severalUnitsBody };
-        case WizardState::Part1Running:         return { part1Title, 1, {}, false, status };
-        case WizardState::Part2Ready:           return { part2Title, 1, {}, false, part2Body };
-        case WizardState::Part2UnableToConnect: return { part2Title, 2, unableToConnectLine, true, part2Body };
-        case WizardState::Part2WrongBootLoader: return { part2Title, 2, wrongBootLoaderLine, true, part2Body };
-        case WizardState::Part2WrongDevice:     return { part2Title, 2, wrongDeviceLine, true, part2Body };
-        case WizardState::Part2SeveralUnits:    return { part2Title, 2, severalUnitsLine, true, severalUnitsBody };
-        case WizardState::Part2OtherUnit:       return { part2Title, 2, otherUnitLine, true, otherUnitBody };
-        case WizardState::Part2UnsettledUnit:   return { part2Title, 2, unsettledUnitLine, true, unsettledUnitBody };
-        case WizardState::Part2Running:         return { part2Title, 1, {}, false, status };
-        case WizardState::Done:                 return { finalTitle, 1, {}, false, finalBody };
+        case PageKind::introduction:
+            if (state == WizardState::Changelog)
+                return {};   // the changelog box fills the panel
+            return { {}, 1, {}, false, state == WizardState::Welcome ? welcomeBody : connectionBody };
+
+        case PageKind::ready:   return { partTitle, 1, {}, false, page.part == 1 ? part1Body : part2Body };
+        case PageKind::running: return { partTitle, 1, {}, false, status };
+        case PageKind::done:    return { finalTitle, 1, {}, false, finalBody };
+
+        // Part 2's error lines are red.
+        case PageKind::failed:
+        case PageKind::refused:
+        case PageKind::asking:
+        {
+            const auto [line, body] = linesOf (state);
+            return { partTitle, 2, line, page.part == 2, body };
+        }
     }
 
     return {};

@@ -486,7 +486,7 @@ TEST_F (AtkMirrorTest, EachPageChangeIsToldOnceNotAtEverySynchronisation)
 
     for (auto state : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (state));
+        SCOPED_TRACE (getStateName (state));
         wizard->setState (state);
 
         // The mirror's own timer finds the change; asking again finds none.

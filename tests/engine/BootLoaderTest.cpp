@@ -1,7 +1,5 @@
 #include "EngineHarness.h"
 
-#include "BinaryData.h"
-
 using virtualunit::Config;
 
 namespace
@@ -24,6 +22,7 @@ TEST_F (EngineTest, WithoutAUnitNothingIsSaidForTwoSecondsThenUnableToConnectOnc
     {
         SCOPED_TRACE (present ? "a unit that cannot be opened" : "no unit");
         owner.statuses.clear();
+        owner.outcomes.clear();
 
         Config config;
         config.present = present;
@@ -36,19 +35,25 @@ TEST_F (EngineTest, WithoutAUnitNothingIsSaidForTwoSecondsThenUnableToConnectOnc
         ASSERT_TRUE (runUntil ([this] { return ! owner.statuses.isEmpty(); }));
         runFor (1000);
         EXPECT_EQ (owner.statuses, juce::StringArray ("Unable to connect"));
+        EXPECT_EQ (owner.outcomes, std::vector<EngineOutcome> { EngineOutcome::unableToConnect });
         owner.engine.reset();
     }
 }
 
-TEST_F (EngineTest, AUnitIsReportedConnectedAndNothingIsSentBeforeIdentify)
+TEST_F (EngineTest, AUnitIsReportedConnectedAndIdentifyIsTheFirstThingSent)
 {
-    start ({}, Image::part1);
+    Config config;
+    config.deviceCode = 9;   // the part stops at the reply
+    start (config, Image::part1);
 
     ASSERT_TRUE (runUntil ([this] { return ! owner.statuses.isEmpty(); }));
-    EXPECT_EQ (owner.statuses, juce::StringArray ("Device connected"));
+    EXPECT_EQ (owner.statuses, juce::StringArray ("Checking device..."));
+    EXPECT_EQ (owner.outcomes, std::vector<EngineOutcome> { EngineOutcome::connected });
 
+    ASSERT_TRUE (runUntil ([this] { return hasOutcome (EngineOutcome::wrongDevice); }));
     runFor (400);
-    EXPECT_EQ (virtualunit::counters().writes, 0);
+    EXPECT_EQ (virtualunit::counters().writes, 1);
+    EXPECT_EQ (writesOf (BootCommand::Identify), 1);
 }
 
 //==============================================================================
@@ -96,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P (Outcomes, IdentifyTest, ::testing::Values (
     IdentifyCase { "part2_7_2", EngineTest::Image::part2, 7, 2, "Erasing..." },
     IdentifyCase { "part2_7_1", EngineTest::Image::part2, 7, 1, "Wrong boot loader." },
     IdentifyCase { "part2_6_2", EngineTest::Image::part2, 6, 2, "Wrong device." },
-    IdentifyCase { "part2_6_1", EngineTest::Image::part2, 6, 1, "Wrong device." },
-    IdentifyCase { "noImage_7_1", EngineTest::Image::none, 7, 1, "Wrong boot loader." },
-    IdentifyCase { "noImage_7_2", EngineTest::Image::none, 7, 2, "Wrong boot loader." }),
+    IdentifyCase { "part2_6_1", EngineTest::Image::part2, 6, 1, "Wrong device." }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
@@ -108,8 +111,7 @@ class WholePartTest : public EngineTest,
 TEST_P (WholePartTest, TheImageArrivesWholeAndThePartEndsWithItsClosingCommand)
 {
     const int part = GetParam();
-    const auto* image = part == 1 ? BinaryData::VT_OST2_A_044_hex : BinaryData::VT_OST2_B_044_hex;
-    const auto imageSize = static_cast<size_t> (part == 1 ? BinaryData::VT_OST2_A_044_hexSize : BinaryData::VT_OST2_B_044_hexSize);
+    const auto image = HexImage::ofPart (part);
     const int lineCount = part == 1 ? 26858 : 1982;
 
     // The clock stands still: a part whose every command is answered at once
@@ -141,7 +143,7 @@ TEST_P (WholePartTest, TheImageArrivesWholeAndThePartEndsWithItsClosingCommand)
     EXPECT_EQ (writesOf (BootCommand::Erase), 1);
     EXPECT_EQ (writesOf (BootCommand::Program), lineCount / 2);   // each packet answered at its first attempt
 
-    const auto comparison = virtualunit::compareFlash (part, image, imageSize);
+    const auto comparison = virtualunit::compareFlash (part, image.text(), image.size);
     EXPECT_TRUE (comparison.equal) << comparison.difference;
 
     const auto closing = part == 1 ? BootCommand::ReadCrc : BootCommand::Launch;
@@ -263,22 +265,27 @@ TEST_F (EngineTest, AnUnansweredIdentifyIsReportedNoSoonerThan29IntervalsOfTheSt
 {
     Config config;
     config.dropReplies.every = 1;
+    const auto startedAt = BootLoader::steadyClockMs();
     start (config, Image::part1);
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
-
-    const auto armedAt = BootLoader::steadyClockMs();
-    const auto readsBefore = virtualunit::counters().reads;
-    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
     ASSERT_TRUE (runUntil ([this] { return hasStatus (noResponse); }));
 
-    const auto elapsedMs = BootLoader::steadyClockMs() - armedAt;
-    EXPECT_GE (elapsedMs, 29u * 200u);
+    const auto elapsedMs = BootLoader::steadyClockMs() - startedAt;
     EXPECT_EQ (writesOf (BootCommand::Identify), 30);
-    EXPECT_EQ (owner.statuses, juce::StringArray (juce::String ("Device connected"), noResponse));
+    EXPECT_EQ (owner.statuses, juce::StringArray (juce::String ("Checking device..."), noResponse));
+    EXPECT_EQ (owner.outcomes, (std::vector<EngineOutcome> { EngineOutcome::connected, EngineOutcome::noResponse }));
+
+    // The unit's clock times the writes; the two clocks tick in whole milliseconds.
+    std::vector<double> identifiesAt;
+    for (const auto& e : virtualunit::events())
+        if (e.kind == virtualunit::EventKind::Write && e.command == static_cast<int> (BootCommand::Identify))
+            identifiesAt.push_back (e.atMs);
+
+    ASSERT_EQ (identifiesAt.size(), 30u);
+    EXPECT_GE (identifiesAt.back() - identifiesAt.front(), 29 * 200 - 1);
 
     // While nothing comes, each read waits for the device: a worker that
     // polled without waiting would read thousands of times a millisecond.
-    const auto reads = virtualunit::counters().reads - readsBefore;
+    const auto reads = virtualunit::counters().reads;
     EXPECT_GT (reads, 0);
     EXPECT_LE (reads, static_cast<int> (2 * elapsedMs)) << "reads in " << elapsedMs << " ms";
 }
@@ -378,10 +385,21 @@ TEST_F (EngineTest, APacketNeverAnsweredStopsThePartAfterItsThreeAttemptsThoughI
 
 TEST_F (EngineTest, AnUnansweredReadCrcIsWritten30TimesThenEndsThePartWithoutTheNoResponseText)
 {
+    // Boot loader 1 would leave the bus as it takes ReadCrc: boot loader 2 stays,
+    // and calls itself 1 so that part 1 gets that far.
     TestClocks::manualMs = 1000;
-    start (repliesDropped(), Image::part1, TestClocks::manual);
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
-    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::ReadCrc, 30, 200));
+    auto config = bootLoader (2);
+    config.reportedBootLoader = 1;
+
+    for (int readCrc = 1; readCrc <= 30; ++readCrc)
+    {
+        virtualunit::PacketFaultAt lost { virtualunit::PacketFault::LostReply, 2, readCrc };
+        lost.command = static_cast<int> (BootCommand::ReadCrc);
+        config.packetFaults.push_back (lost);
+    }
+
+    startWithText (config, true, ADDRESS DATA END, TestClocks::manual);
+    connectAndIdentify();
 
     ASSERT_TRUE (runAttemptsUntil (BootCommand::ReadCrc, 30, 200, [this] { return owner.finishes > 0; })) << lastStatus();
 
@@ -427,7 +445,8 @@ TEST_P (FaultTest, TheAttemptsRecoverAndTheFlashIsStillExact)
 
     EXPECT_EQ (owner.progressValues().back(), 1.0);
     EXPECT_EQ (virtualunit::counters().violations, 0);
-    const auto comparison = virtualunit::compareFlash (2, BinaryData::VT_OST2_B_044_hex, static_cast<size_t> (BinaryData::VT_OST2_B_044_hexSize));
+    const auto image = HexImage::ofPart (2);
+    const auto comparison = virtualunit::compareFlash (2, image.text(), image.size);
     EXPECT_TRUE (comparison.equal) << comparison.difference;
 }
 

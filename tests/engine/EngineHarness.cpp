@@ -1,8 +1,9 @@
 #include "EngineHarness.h"
 
-void RecordingOwner::setStatusText (const juce::String& text)
+void RecordingOwner::setStatusText (EngineOutcome outcome, const juce::String& text)
 {
     statuses.add (text);
+    outcomes.push_back (outcome);
 }
 
 void RecordingOwner::setProgress (double value)
@@ -65,19 +66,14 @@ uint32_t TestClocks::movedWhenIdle()
 void EngineTest::start (const virtualunit::Config& config, Image image, BootLoader::Clock clock)
 {
     virtualunit::reset (config);
-    owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, UnitChoice {}, clock);
-
-    if (image == Image::part1)
-        owner.engine->loadPart1Image();
-    else if (image == Image::part2)
-        owner.engine->loadPart2Image();
+    owner.engine = std::make_unique<BootLoader> (&owner, image == Image::part1 ? 1 : 2, UnitChoice {}, clock);
 }
 
 void EngineTest::startWithText (const virtualunit::Config& config, bool part1, const std::string& hexText, BootLoader::Clock clock)
 {
     fixtureText = hexText;
-    start (config, Image::none, clock);
-    owner.engine->loadImage (part1, fixtureText.data(), fixtureText.size());
+    virtualunit::reset (config);
+    owner.engine = std::make_unique<BootLoader> (&owner, part1 ? 1 : 2, HexImage { fixtureText.data(), fixtureText.size() }, UnitChoice {}, clock);
 }
 
 bool EngineTest::runUntil (const std::function<bool()>& done, int timeoutMs)
@@ -111,7 +107,6 @@ bool EngineTest::runAttemptsUntil (BootCommand command, int attempts, uint32_t i
 void EngineTest::connectAndIdentify()
 {
     // Whether the texts came at all tells a stalled message loop from a unit never opened.
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }))
+    ASSERT_TRUE (runUntil ([this] { return hasOutcome (EngineOutcome::connected); }))
         << "texts so far: " << owner.statuses.joinIntoString (" | ") << "; opens: " << virtualunit::counters().opens;
-    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
 }

@@ -16,7 +16,7 @@
 class RecordingOwner final : public BootLoaderOwner
 {
 public:
-    void setStatusText (const juce::String& text) override;
+    void setStatusText (EngineOutcome outcome, const juce::String& text) override;
     void setProgress (double value) override;
     void partFinished() override;
 
@@ -27,6 +27,7 @@ public:
     std::function<void (double)> onProgress;   // called on the worker thread, as the engine reports
 
     juce::StringArray statuses;           // message thread only
+    std::vector<EngineOutcome> outcomes;  // beside them
     juce::String statusBeforeFinish;
     int finishes = 0;
 
@@ -57,7 +58,7 @@ struct TestClocks
 class EngineTest : public ::testing::Test
 {
 public:
-    enum class Image { none, part1, part2 };
+    enum class Image { part1, part2 };
 
 protected:
     // Resets the virtual unit, then builds an engine on it with the image.
@@ -69,6 +70,7 @@ protected:
     void runFor (int ms);
 
     bool hasStatus (const juce::String& text) const  { return owner.statuses.contains (text); }
+    bool hasOutcome (EngineOutcome outcome) const     { return std::find (owner.outcomes.begin(), owner.outcomes.end(), outcome) != owner.outcomes.end(); }
     juce::String lastStatus() const                   { return owner.statuses.isEmpty() ? juce::String() : owner.statuses[owner.statuses.size() - 1]; }
     int writesOf (BootCommand command) const          { return virtualunit::counters().commandWrites[static_cast<size_t> (command)]; }
 
@@ -77,7 +79,7 @@ protected:
     // passes. After the last attempt the clock stands still: nothing waits for it.
     bool runAttemptsUntil (BootCommand command, int attempts, uint32_t intervalMs, const std::function<bool()>& done);
 
-    // Waits for the connection, then arms Identify as the wizard does.
+    // Waits for the connection, on which the engine asks the unit who it is.
     void connectAndIdentify();
 
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,7 +1,5 @@
 #include "SingleFaultSweep.h"
 
-#include "BinaryData.h"
-
 #include <optional>
 #include <vector>
 
@@ -15,9 +13,8 @@ namespace sweep
 
         juce::StringArray imageLines (int part)
         {
-            const auto* text = part == 1 ? BinaryData::VT_OST2_A_044_hex : BinaryData::VT_OST2_B_044_hex;
-            const auto size = part == 1 ? BinaryData::VT_OST2_A_044_hexSize : BinaryData::VT_OST2_B_044_hexSize;
-            auto lines = juce::StringArray::fromLines (juce::String (text, static_cast<size_t> (size)));
+            const auto image = HexImage::ofPart (part);
+            auto lines = juce::StringArray::fromLines (juce::String (image.text(), image.size));
             lines.removeEmptyStrings();
             return lines;
         }
@@ -134,9 +131,8 @@ namespace sweep
         EXPECT_TRUE (runUntil (ended, 180000)) << "texts so far: " << owner.statuses.joinIntoString (" | ");
         owner.engine.reset();
 
-        const auto* image = part == 1 ? BinaryData::VT_OST2_A_044_hex : BinaryData::VT_OST2_B_044_hex;
-        const auto size = part == 1 ? BinaryData::VT_OST2_A_044_hexSize : BinaryData::VT_OST2_B_044_hexSize;
-        const auto comparison = virtualunit::compareFlash (part, image, static_cast<size_t> (size));
+        const auto image = HexImage::ofPart (part);
+        const auto comparison = virtualunit::compareFlash (part, image.text(), image.size);
 
         outcome.finished = owner.finishes > 0;
         outcome.flashExact = comparison.equal;

@@ -3,6 +3,8 @@
 
 #include "EngineHarness.h"
 
+#include <optional>
+
 namespace
 {
     struct ChoiceCase
@@ -11,7 +13,7 @@ namespace
         const char* serialNumbers[2];   // "": the unit reports none
         bool secondPresent;
         UnitChoice choice;
-        const char* refusal;            // the engine's text; nullptr: unit 1 is opened
+        std::optional<EngineOutcome> refusal;   // none: unit 1 is opened
     };
 
     void PrintTo (const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -33,14 +35,13 @@ TEST_P (UnitChoiceTest, ARefusedDeviceIsNeverOpenedAndTheRefusalStandsForGood)
 {
     const auto& c = GetParam();
     virtualunit::reset (units (c.serialNumbers, c.secondPresent));
-    owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId, c.choice);
-    owner.engine->loadPart2Image();
+    owner.engine = std::make_unique<BootLoader> (&owner, 2, c.choice);
 
     ASSERT_TRUE (runUntil ([this] { return ! owner.statuses.isEmpty(); }));
 
-    if (c.refusal == nullptr)
+    if (! c.refusal)
     {
-        EXPECT_EQ (owner.statuses, juce::StringArray ("Device connected"));
+        EXPECT_EQ (owner.outcomes, std::vector<EngineOutcome> { EngineOutcome::connected });
         EXPECT_EQ (virtualunit::counters (1).opens, 1);
         EXPECT_EQ (owner.engine->getSerialNumber(), c.serialNumbers[0]);
         return;
@@ -48,7 +49,7 @@ TEST_P (UnitChoiceTest, ARefusedDeviceIsNeverOpenedAndTheRefusalStandsForGood)
 
     // Past the connection time-out: "Unable to connect" must not replace the reason.
     runFor (2500);
-    EXPECT_EQ (owner.statuses, juce::StringArray (c.refusal));
+    EXPECT_EQ (owner.outcomes, std::vector<EngineOutcome> { *c.refusal });
 
     for (int unit : { 1, 2 })
     {
@@ -58,17 +59,17 @@ TEST_P (UnitChoiceTest, ARefusedDeviceIsNeverOpenedAndTheRefusalStandsForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, UnitChoiceTest, ::testing::Values (
-    ChoiceCase { "TwoUnits",                       { "", "" },     true,  { "", true },    "Several units" },
-    ChoiceCase { "TwoUnitsOneOfThemPart1s",        { "A1", "B2" }, true,  { "A1", true },  "Several units" },
+    ChoiceCase { "TwoUnits",                       { "", "" },     true,  { "", true },    EngineOutcome::severalUnits },
+    ChoiceCase { "TwoUnitsOneOfThemPart1s",        { "A1", "B2" }, true,  { "A1", true },  EngineOutcome::severalUnits },
     // The unit's two boot loaders may report different serial numbers: another
     // one refuses a lone device only once a second unit has been seen.
-    ChoiceCase { "AnotherSerialNumber",            { "B2", "" },   false, { "A1", true },  nullptr },
-    ChoiceCase { "AnotherSerialNumberNotSettled",  { "B2", "" },   false, { "A1", false }, "Another unit" },
-    ChoiceCase { "UnsettledLoneDevice",            { "", "" },     false, { "", false },   "Unit not settled" },
-    ChoiceCase { "UnsettledWithoutASerialNumber",  { "", "" },     false, { "A1", false }, "Unit not settled" },
-    ChoiceCase { "SettledBySerialNumber",          { "A1", "" },   false, { "A1", false }, nullptr },
-    ChoiceCase { "NoSerialNumberReported",         { "", "" },     false, { "A1", true },  nullptr },
-    ChoiceCase { "AnyLoneDevice",                  { "B2", "" },   false, { "", true },    nullptr }),
+    ChoiceCase { "AnotherSerialNumber",            { "B2", "" },   false, { "A1", true },  std::nullopt },
+    ChoiceCase { "AnotherSerialNumberNotSettled",  { "B2", "" },   false, { "A1", false }, EngineOutcome::anotherUnit },
+    ChoiceCase { "UnsettledLoneDevice",            { "", "" },     false, { "", false },   EngineOutcome::unitNotSettled },
+    ChoiceCase { "UnsettledWithoutASerialNumber",  { "", "" },     false, { "A1", false }, EngineOutcome::unitNotSettled },
+    ChoiceCase { "SettledBySerialNumber",          { "A1", "" },   false, { "A1", false }, std::nullopt },
+    ChoiceCase { "NoSerialNumberReported",         { "", "" },     false, { "A1", true },  std::nullopt },
+    ChoiceCase { "AnyLoneDevice",                  { "B2", "" },   false, { "", true },    std::nullopt }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 // Part 1's unit leaves the bus before part 2 and comes back on a new path: what
@@ -81,8 +82,7 @@ TEST_F (EngineTest, AnotherUnitOnTheBusAsPart1EndsIsNoted)
         const char* const serialNumbers[] = { "", "" };
         virtualunit::reset (units (serialNumbers, false));
         owner.finishes = 0;
-        owner.engine = std::make_unique<BootLoader> (&owner, BootLoader::unitVendorId, BootLoader::unitProductId);
-        owner.engine->loadPart1Image();
+        owner.engine = std::make_unique<BootLoader> (&owner, 1);
         connectAndIdentify();
 
         if (plugged)

@@ -152,6 +152,7 @@ protected:
     // A running page shows the status text the engine handed over, and a bar
     // part-way. The wizard takes the text on its async update and the bar its
     // value on its own 30 ms timer, so the message loop runs until both are drawn.
+    // A part going its course keeps its page, whatever its text.
     juce::Image renderPage (WizardState state, const juce::String& status = "Programming...")
     {
         wizard->setState (state);
@@ -159,7 +160,7 @@ protected:
         if (isRunning (state))
         {
             constexpr double part = 0.45;
-            wizard->setStatusText (status);
+            wizard->setStatusText (EngineOutcome::programming, status);
             wizard->setProgress (part);
             EXPECT_TRUE (runUntil ([this] { return ! wizard->isUpdatePending() && barShows (part); }))
                 << "the bar never came to show " << part;
@@ -236,7 +237,7 @@ TEST_F (PageRendering, EveryPageDrawsOnlyOnThePictureWhereTheLogoHeadingPanelAnd
 
     for (auto state : states)
     {
-        const auto name = MainContentComponent::getStateName (state);
+        const auto name = getStateName (state);
         SCOPED_TRACE (name);
         const auto image = renderPage (state);
         keep (image, name);
@@ -348,7 +349,7 @@ TEST_F (PageRendering, PagesWithoutAnErrorDrawTheirTitleFrom160AndTheirBodyCentr
 
     for (const auto& page : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (page.state));
+        SCOPED_TRACE (getStateName (page.state));
         const auto image = renderPage (page.state);
 
         // Below the title, and above the button, or above the bar while a part runs.
@@ -393,7 +394,7 @@ TEST_F (PageRendering, ErrorPagesAddTheirLineFrom180WhiteInPart1AndRedInPart2)
 
     for (const auto& page : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (page.state));
+        SCOPED_TRACE (getStateName (page.state));
 
         // The error page is its part's ready page, with the same title and body, plus the error line.
         const auto ready = renderPage (page.ready);
@@ -462,7 +463,7 @@ TEST_F (PageRendering, RunningPagesShowTheBarAcrossTheLowerHalfBelowTheStatus)
 
     for (auto state : { WizardState::Part1Running, WizardState::Part2Running })
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (state));
+        SCOPED_TRACE (getStateName (state));
         const auto image = renderPage (state);
 
         EXPECT_EQ (inkBounds (image, frame, progressBar.expanded (2)), progressBar);

@@ -220,12 +220,17 @@ TEST_P (InhibitedWholePartTest, TheLocksAreHeldFromEraseThroughProgrammingAndLet
 {
     const int part = GetParam();
     startBus (Peer::logind);
-    startWithText (slowUnit (part), part == 1, goodImage);
+    // Identify's reply comes late enough that nothing can be held before it.
+    auto config = slowUnit (part);
+    virtualunit::PacketFaultAt slowIdentify { virtualunit::PacketFault::DelayedReply, part, 1 };
+    slowIdentify.command = static_cast<int> (BootCommand::Identify);
+    slowIdentify.delayMs = 1000;
+    config.packetFaults.push_back (slowIdentify);
+    startWithText (config, part == 1, goodImage);
 
-    ASSERT_TRUE (runUntil ([this] { return hasStatus ("Device connected"); }));
+    ASSERT_TRUE (runUntil ([this] { return hasOutcome (EngineOutcome::connected); }));
     EXPECT_EQ (bus->inhibitors(), none);
     EXPECT_EQ (bus->portalInhibitions(), none);
-    ASSERT_TRUE (owner.engine->sendCommand (BootCommand::Identify, 30, 200));
 
     // Taken before the Erase reply, and so before anything is programmed.
     ASSERT_TRUE (runUntil ([this] { return inhibited(); }));

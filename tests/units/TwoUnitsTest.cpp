@@ -3,7 +3,6 @@
 // Each row plugs and unplugs units at chosen moments and checks, byte for byte,
 // which unit's memory changed, and what the pages said on the way.
 
-#include "BinaryData.h"
 #include "MainContentComponent.h"
 #include "MessageLoop.h"
 #include "VirtualUnit.h"
@@ -226,7 +225,7 @@ protected:
 
     void click (juce::Button& button)
     {
-        ASSERT_TRUE (button.isVisible()) << "no button on " << MainContentComponent::getStateName (wizard->getState());
+        ASSERT_TRUE (button.isVisible()) << "no button on " << getStateName (wizard->getState());
         button.triggerClick();
         bool delivered = false;
         juce::MessageManager::callAsync ([&delivered] { delivered = true; });
@@ -259,10 +258,13 @@ protected:
             return;
         }
 
-        const auto a = virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize, unit);
-        const auto b = virtualunit::compareFlash (2, BinaryData::VT_OST2_B_044_hex, BinaryData::VT_OST2_B_044_hexSize, unit);
-        EXPECT_TRUE (a.equal) << a.difference;
-        EXPECT_TRUE (b.equal) << b.difference;
+        for (int part : { 1, 2 })
+        {
+            const auto image = HexImage::ofPart (part);
+            const auto comparison = virtualunit::compareFlash (part, image.text(), image.size, unit);
+            EXPECT_TRUE (comparison.equal) << "part " << part << ": " << comparison.difference;
+        }
+
         EXPECT_EQ (virtualunit::state (unit), virtualunit::UnitState::Application);
         EXPECT_EQ (virtualunit::counters (unit).violations, 0);
     }
@@ -298,8 +300,8 @@ TEST_P (TwoUnits, OnlyTheUnitThatTookPart1IsWrittenAndThePagesSayWhy)
             continue;
 
         ASSERT_TRUE (runUntil ([&] { return wizard->getState() == *step.page && (before != *step.page || announced.size() > told); }))
-            << "on " << MainContentComponent::getStateName (wizard->getState()) << ", not "
-            << MainContentComponent::getStateName (*step.page) << "; status " << wizard->getStatus();
+            << "on " << getStateName (wizard->getState()) << ", not "
+            << getStateName (*step.page) << "; status " << wizard->getStatus();
         checkAnnounced (*step.page);
     }
 

@@ -1,3 +1,4 @@
+#include "EngineStatus.h"
 #include "BareXServer.h"
 #include "WizardFixture.h"
 
@@ -45,10 +46,10 @@ protected:
     }
 
     // A running page whose status arrived from the engine, as the page shows it.
-    void showRunning (WizardState running, const char* status)
+    void showRunning (WizardState running, const EngineStatus& status)
     {
         wizard->setState (running);
-        wizard->setStatusText (status);
+        status.tellTo (*wizard);
         settle();
         announced.clear();
     }
@@ -91,7 +92,7 @@ namespace
 //==============================================================================
 TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrder)
 {
-    struct Page { WizardState state; const char* status; juce::String title; juce::String description; };
+    struct Page { WizardState state; const EngineStatus* status; juce::String title; juce::String description; };
     const Page pages[] = {
         { WizardState::Welcome, nullptr, heading,
           lines ({ heading,
@@ -113,7 +114,7 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
         { WizardState::Part1WrongBootLoader, nullptr, part1Title, lines ({ part1Title, wrongBootLoaderLine, part1Body, "RETRY PART 1" }) },
         { WizardState::Part1WrongDevice,     nullptr, part1Title, lines ({ part1Title, wrongDeviceLine, part1Body, "RETRY PART 1" }) },
         { WizardState::Part1SeveralUnits,    nullptr, part1Title, lines ({ part1Title, severalUnitsLine, severalUnitsBody, "RETRY PART 1" }) },
-        { WizardState::Part1Running, "Erasing...", part1Title, lines ({ part1Title, "Erasing..." }) },
+        { WizardState::Part1Running, &engineStatus::erasing, part1Title, lines ({ part1Title, "Erasing..." }) },
         { WizardState::Part2Ready,           nullptr, part2Title, lines ({ part2Title, part2Body, "UPDATE PART 2" }) },
         { WizardState::Part2UnableToConnect, nullptr, part2Title, lines ({ part2Title, unableLine, part2Body, "RETRY PART 2" }) },
         { WizardState::Part2WrongBootLoader, nullptr, part2Title, lines ({ part2Title, wrongBootLoaderLine, part2Body, "RETRY PART 2" }) },
@@ -126,7 +127,7 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
         { WizardState::Part2UnsettledUnit,   nullptr, part2Title,
           lines ({ part2Title, "Another Ostralon was connected during the update.",
                    "Leave only the Ostralon being updated connected, then click the button below.", "UPDATE PART 2" }) },
-        { WizardState::Part2Running, "There was no response from device", part2Title,
+        { WizardState::Part2Running, &engineStatus::noResponse, part2Title,
           lines ({ part2Title, "There was no response from device" }) },
         { WizardState::Done, nullptr, "FIRMWARE UPDATE PART 2 of 2 COMPLETED.",
           lines ({ "FIRMWARE UPDATE PART 2 of 2 COMPLETED.",
@@ -139,10 +140,10 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
 
     for (const auto& p : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (p.state));
+        SCOPED_TRACE (getStateName (p.state));
 
         if (p.status != nullptr)
-            showRunning (p.state, p.status);
+            showRunning (p.state, *p.status);
         else
             wizard->setState (p.state);
 
@@ -162,12 +163,12 @@ TEST_F (WizardAccessibility, TheRunningPageKeepsItsTextInStepWithTheEngine)
 {
     auto& page = handlerOf (*wizard);
 
-    for (auto* status : { "Programming...", "CRC: -1.18", "Not a valid hex file." })
+    for (const auto& status : { engineStatus::programming, engineStatus::badCrc, engineStatus::notHex })
     {
-        SCOPED_TRACE (status);
+        SCOPED_TRACE (status.text);
         showRunning (WizardState::Part2Running, status);
         EXPECT_EQ (page.getTitle(), part2Title);
-        EXPECT_EQ (page.getDescription(), lines ({ part2Title, status }));
+        EXPECT_EQ (page.getDescription(), lines ({ part2Title, status.text }));
     }
 }
 
@@ -240,17 +241,17 @@ TEST_F (WizardAccessibility, EveryNewPageIsAnnouncedOnceWholeWhateverBroughtIt)
         b->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
     };
 
-    struct Case { const char* name; WizardState from; const char* status; std::function<void (MainContentComponent&)> event; WizardState to; Priority priority; };
+    struct Case { const char* name; WizardState from; const EngineStatus* status; std::function<void (MainContentComponent&)> event; WizardState to; Priority priority; };
     const Case cases[] = {
         { "a click",             WizardState::Welcome,             nullptr,          [] (auto& w) { dynamic_cast<juce::Button*> (w.findChildWithID ("actionButton"))->triggerClick(); },
                                                                                      WizardState::Changelog,            Priority::medium },
         { "Return on the button", WizardState::Changelog,          nullptr,          [] (auto& w) { w.findChildWithID ("actionButton")->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); },
                                                                                      WizardState::ConnectInstructions, Priority::medium },
         { "a press on the bus",  WizardState::ConnectInstructions, nullptr,          press, WizardState::Part1Ready,           Priority::medium },
-        { "wrong device",        WizardState::Part1Running, "Programming...", [] (auto& w) { w.setStatusText ("Wrong device."); },      WizardState::Part1WrongDevice,     Priority::high },
-        { "wrong boot loader",   WizardState::Part2Running, "Programming...", [] (auto& w) { w.setStatusText ("Wrong boot loader."); }, WizardState::Part2WrongBootLoader, Priority::high },
-        { "part 2 follows",      WizardState::Part1Running, "Programming...", [] (auto& w) { w.partFinished(); },                       WizardState::Part2Ready,           Priority::medium },
-        { "the final page",      WizardState::Part2Running, "Programming...", [] (auto& w) { w.partFinished(); },                       WizardState::Done,                 Priority::medium },
+        { "wrong device",        WizardState::Part1Running, &engineStatus::programming, [] (auto& w) { engineStatus::wrongDevice.tellTo (w); },     WizardState::Part1WrongDevice,     Priority::high },
+        { "wrong boot loader",   WizardState::Part2Running, &engineStatus::programming, [] (auto& w) { engineStatus::wrongBootLoader.tellTo (w); }, WizardState::Part2WrongBootLoader, Priority::high },
+        { "part 2 follows",      WizardState::Part1Running, &engineStatus::programming, [] (auto& w) { w.partFinished(); },                         WizardState::Part2Ready,           Priority::medium },
+        { "the final page",      WizardState::Part2Running, &engineStatus::programming, [] (auto& w) { w.partFinished(); },                         WizardState::Done,                 Priority::medium },
     };
 
     handlerOf (button());
@@ -261,7 +262,7 @@ TEST_F (WizardAccessibility, EveryNewPageIsAnnouncedOnceWholeWhateverBroughtIt)
 
         if (c.status != nullptr)
         {
-            showRunning (c.from, c.status);
+            showRunning (c.from, *c.status);
         }
         else
         {
@@ -302,32 +303,32 @@ TEST_F (WizardAccessibility, AClickThatFindsNoUnitIsAnsweredByAnAnnouncedErrorPa
 
 TEST_F (WizardAccessibility, EachNewRunningStatusIsAnnouncedOnceNeverTheProgress)
 {
-    struct Case { const char* status; Priority priority; };
+    struct Case { EngineStatus status; Priority priority; };
     const Case cases[] = {
-        { "Erasing...",                        Priority::low },
-        { "Programming...",                    Priority::low },
-        { "Verification passed successfully",  Priority::medium },   // wait: part 2 follows
-        { "There was no response from device", Priority::high },     // the part has stopped
-        { "CRC: -1.18",                        Priority::high },
-        { "Not a valid hex file.",             Priority::high },
+        { engineStatus::erasing,     Priority::low },
+        { engineStatus::programming, Priority::low },
+        { engineStatus::verified,    Priority::medium },   // wait: part 2 follows
+        { engineStatus::noResponse,  Priority::high },     // the part has stopped
+        { engineStatus::badCrc,      Priority::high },
+        { engineStatus::notHex,      Priority::high },
     };
 
-    showRunning (WizardState::Part1Running, "Checking device...");
+    showRunning (WizardState::Part1Running, engineStatus::connected);
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.status);
+        SCOPED_TRACE (c.status.text);
         announced.clear();
 
-        wizard->setStatusText (c.status);
+        c.status.tellTo (*wizard);
         settle();
         for (double progress = 0.0; progress < 1.0; progress += 0.01)
             wizard->setProgress (progress);
-        wizard->setStatusText (c.status);   // the same text again tells nothing new
+        c.status.tellTo (*wizard);   // the same text again tells nothing new
         settle();
 
         ASSERT_EQ (announced.size(), 1u);
-        EXPECT_EQ (announced[0], (Announcement { c.status, c.priority }));
+        EXPECT_EQ (announced[0], (Announcement { c.status.text, c.priority }));
     }
 }
 

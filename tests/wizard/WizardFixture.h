@@ -87,7 +87,7 @@ protected:
     void click()
     {
         auto& b = button();
-        ASSERT_TRUE (b.isVisible()) << "no button on " << MainContentComponent::getStateName (wizard->getState());
+        ASSERT_TRUE (b.isVisible()) << "no button on " << getStateName (wizard->getState());
         b.triggerClick();
         settle();
     }

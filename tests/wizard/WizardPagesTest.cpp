@@ -1,3 +1,4 @@
+#include "EngineStatus.h"
 #include "WizardFixture.h"
 
 #include "BinaryData.h"
@@ -56,7 +57,7 @@ TEST_F (WizardPages, ButtonLeadsFromWelcomeThroughTheChangelogToPart1)
 
     for (const auto& page : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (page.state));
+        SCOPED_TRACE (getStateName (page.state));
 
         if (page.state != WizardState::Welcome)
             click();
@@ -96,7 +97,7 @@ TEST_F (WizardPages, EveryPageSetsItsButtonProgressBarAndChangelogBox)
 
     for (const auto& page : pages)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (page.state));
+        SCOPED_TRACE (getStateName (page.state));
         wizard->setProgress (0.5);
         wizard->setState (page.state);
 
@@ -120,11 +121,11 @@ TEST_F (WizardPages, StatusOnTheFirstThreePagesChangesNothing)
 {
     for (auto state : { WizardState::Welcome, WizardState::Changelog, WizardState::ConnectInstructions })
     {
-        for (auto* text : { "Device connected", "Unable to connect", "Wrong device.", "Wrong boot loader." })
+        for (const auto& status : { engineStatus::connected, engineStatus::unableToConnect, engineStatus::wrongDevice, engineStatus::wrongBootLoader })
         {
-            SCOPED_TRACE (MainContentComponent::getStateName (state) + ": " + text);
+            SCOPED_TRACE (getStateName (state) + ": " + status.text);
             wizard->setState (state);
-            wizard->setStatusText (text);
+            status.tellTo (*wizard);
             settle();
 
             EXPECT_EQ (wizard->getState(), state);
@@ -139,11 +140,11 @@ TEST_F (WizardPages, StatusWithoutAnEngineOnAReadyOrErrorPageIsIgnored)
     for (auto state : { WizardState::Part1Ready, WizardState::Part1UnableToConnect, WizardState::Part1WrongDevice,
                         WizardState::Part2Ready, WizardState::Part2UnableToConnect, WizardState::Part2WrongBootLoader })
     {
-        for (auto* text : { "Verification passed successfully", "Device connected", "Unable to connect" })
+        for (const auto& status : { engineStatus::verified, engineStatus::connected, engineStatus::unableToConnect })
         {
-            SCOPED_TRACE (MainContentComponent::getStateName (state) + ": " + text);
+            SCOPED_TRACE (getStateName (state) + ": " + status.text);
             wizard->setState (state);
-            wizard->setStatusText (text);
+            status.tellTo (*wizard);
             settle();
 
             EXPECT_EQ (wizard->getState(), state);
@@ -153,32 +154,36 @@ TEST_F (WizardPages, StatusWithoutAnEngineOnAReadyOrErrorPageIsIgnored)
 
 TEST_F (WizardPages, WhileAPartRunsOnlyWrongBootLoaderAndWrongDeviceChangeThePage)
 {
-    struct Case { WizardState running; const char* text; WizardState expected; };
+    // The outcome decides, whatever the text: only the text is shown.
+    const EngineStatus wrongDeviceInOtherWords { EngineOutcome::noResponse, "wrong device." };
+    const EngineStatus anyTextOfAWrongDevice { EngineOutcome::wrongDevice, "Wrong device" };
+
+    struct Case { WizardState running; EngineStatus status; WizardState expected; };
     const Case cases[] = {
-        { WizardState::Part1Running, "Erasing...",                         WizardState::Part1Running },
-        { WizardState::Part1Running, "Programming...",                     WizardState::Part1Running },
-        { WizardState::Part1Running, "There was no response from device",  WizardState::Part1Running },
-        { WizardState::Part1Running, "Not a valid hex file.",              WizardState::Part1Running },
-        { WizardState::Part1Running, "Unable to connect",                  WizardState::Part1Running },
-        { WizardState::Part1Running, "wrong device.",                      WizardState::Part1Running },   // exact case only
-        { WizardState::Part1Running, "Wrong boot loader.",                 WizardState::Part1WrongBootLoader },
-        { WizardState::Part1Running, "Wrong device.",                      WizardState::Part1WrongDevice },
-        { WizardState::Part2Running, "CRC: 0.0",                           WizardState::Part2Running },
-        { WizardState::Part2Running, "There was no response from device",  WizardState::Part2Running },
-        { WizardState::Part2Running, "Wrong device",                       WizardState::Part2Running },   // whole text only
-        { WizardState::Part2Running, "Wrong boot loader.",                 WizardState::Part2WrongBootLoader },
-        { WizardState::Part2Running, "Wrong device.",                      WizardState::Part2WrongDevice },
+        { WizardState::Part1Running, engineStatus::erasing,          WizardState::Part1Running },
+        { WizardState::Part1Running, engineStatus::programming,      WizardState::Part1Running },
+        { WizardState::Part1Running, engineStatus::noResponse,       WizardState::Part1Running },
+        { WizardState::Part1Running, engineStatus::notHex,           WizardState::Part1Running },
+        { WizardState::Part1Running, engineStatus::unableToConnect,  WizardState::Part1Running },
+        { WizardState::Part1Running, wrongDeviceInOtherWords,        WizardState::Part1Running },
+        { WizardState::Part1Running, engineStatus::wrongBootLoader,  WizardState::Part1WrongBootLoader },
+        { WizardState::Part1Running, engineStatus::wrongDevice,      WizardState::Part1WrongDevice },
+        { WizardState::Part2Running, engineStatus::badCrc,           WizardState::Part2Running },
+        { WizardState::Part2Running, engineStatus::noResponse,       WizardState::Part2Running },
+        { WizardState::Part2Running, anyTextOfAWrongDevice,          WizardState::Part2WrongDevice },
+        { WizardState::Part2Running, engineStatus::wrongBootLoader,  WizardState::Part2WrongBootLoader },
+        { WizardState::Part2Running, engineStatus::wrongDevice,      WizardState::Part2WrongDevice },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (c.running) + ": " + c.text);
+        SCOPED_TRACE (getStateName (c.running) + ": " + c.status.text);
         wizard->setState (c.running);
-        wizard->setStatusText (c.text);
+        c.status.tellTo (*wizard);
         settle();
 
         EXPECT_EQ (wizard->getState(), c.expected);
-        EXPECT_EQ (wizard->getStatus(), c.text);   // shown as the page text
+        EXPECT_EQ (wizard->getStatus(), c.status.text);   // shown as the page text
     }
 }
 
@@ -197,7 +202,7 @@ TEST_F (WizardPages, EndOfAPartMovesOnOnlyFromARunningPage)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (MainContentComponent::getStateName (c.from));
+        SCOPED_TRACE (getStateName (c.from));
         wizard->setState (c.from);
         wizard->partFinished();
         settle();

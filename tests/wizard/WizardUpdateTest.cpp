@@ -1,7 +1,5 @@
 #include "WizardFixture.h"
 
-#include "BinaryData.h"
-
 #include <thread>
 
 namespace
@@ -155,7 +153,7 @@ TEST_P (WizardPart, TheRunningPageOpensWithCheckingDeviceBeforeTheEnginesFirstTe
     RunningPageTexts page (*wizard);
     enterReady();
 
-    // "Device connected", the engine's first text, only starts the part: the page never shows it.
+    // The engine's first status starts the part, and the page shows its text from there on.
     ASSERT_TRUE (runUntil ([&] { page.look(); return wizard->getStatus() == "Programming..."; })) << wizard->getStatus();
     EXPECT_EQ (page.texts.joinIntoString (" | "), "Checking device... | Erasing... | Programming...");
     EXPECT_EQ (wizard->getState(), running (part()));
@@ -284,7 +282,7 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
 
     EXPECT_EQ (wizard->getBootLoader(), nullptr);
     EXPECT_FALSE (child ("progressBar").isVisible());
-    EXPECT_TRUE (virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize).equal);
+    EXPECT_TRUE (virtualunit::compareFlash (1, HexImage::ofPart (1).text(), HexImage::ofPart (1).size).equal);
 
     // Part 2 starts by itself, a timer period after its page, without a click:
     // its engine opens the unit about a second after part 1's ReadCrc,
@@ -308,9 +306,8 @@ TEST_P (WizardWholeUpdate, TakesTheUnitThroughBothPartsFromStartToDone)
     for (int number : { 1, 2 })
     {
         SCOPED_TRACE (number);
-        const auto* image = number == 1 ? BinaryData::VT_OST2_A_044_hex : BinaryData::VT_OST2_B_044_hex;
-        const auto size = number == 1 ? BinaryData::VT_OST2_A_044_hexSize : BinaryData::VT_OST2_B_044_hexSize;
-        const auto comparison = virtualunit::compareFlash (number, image, static_cast<size_t> (size));
+        const auto image = HexImage::ofPart (number);
+        const auto comparison = virtualunit::compareFlash (number, image.text(), image.size);
         EXPECT_TRUE (comparison.equal) << comparison.difference;
     }
 
@@ -355,5 +352,5 @@ TEST_F (WizardTest, DestroyingTheWizardMidTransferStopsTheEngineAndClosesTheDevi
 
     // Nothing is rolled back: the unit waits, half-written, in its first boot loader.
     EXPECT_EQ (virtualunit::state(), virtualunit::UnitState::BootLoader1);
-    EXPECT_FALSE (virtualunit::compareFlash (1, BinaryData::VT_OST2_A_044_hex, BinaryData::VT_OST2_A_044_hexSize).equal);
+    EXPECT_FALSE (virtualunit::compareFlash (1, HexImage::ofPart (1).text(), HexImage::ofPart (1).size).equal);
 }
