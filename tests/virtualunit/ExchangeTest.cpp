@@ -22,7 +22,7 @@ TEST_F (VirtualUnitExchange, AFullUpdateLeavesEachImageInItsBootLoader)
     EXPECT_EQ (hid_read (host.handle(), buffer, sizeof (buffer)), -1);
     EXPECT_EQ (host.send (identify), -1);
     EXPECT_EQ (state(), UnitState::Reenumerating);
-    EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
+    EXPECT_EQ (hid_enumerate (unitVendorId, unitProductId), nullptr);
 
     ASSERT_TRUE (reopen());
     EXPECT_EQ (state(), UnitState::BootLoader2);
@@ -89,7 +89,7 @@ TEST_F (VirtualUnitExchange, BootLoader2ArrivesAfterTheDefaultDelay)
     restart (Config {});
     ASSERT_TRUE (host.open());
     ASSERT_TRUE (host.exchange (readCrc, Bytes (10, 0)));
-    EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
+    EXPECT_EQ (hid_enumerate (unitVendorId, unitProductId), nullptr);
 
     ASSERT_TRUE (reopen());
     const auto leave = eventsOf (EventKind::Leave).front();
@@ -188,7 +188,7 @@ TEST_F (VirtualUnitExchange, ReadsGiveWholeReportsOrNothing)
 TEST_F (VirtualUnitExchange, ABlockingReadWaitsForTheReply)
 {
     restart ([] { auto c = quick(); c.eraseMs = 30; return c; }());
-    auto* list = hid_enumerate (0x04D8, 0xF071);
+    auto* list = hid_enumerate (unitVendorId, unitProductId);
     ASSERT_NE (list, nullptr);
     auto* device = hid_open_path (list->path);
     hid_free_enumeration (list);
@@ -251,7 +251,7 @@ TEST_F (VirtualUnitExchange, EveryReadOnALiveHandleIsCounted)
     {
         SCOPED_TRACE (c.name);
         restart ([] { auto config = quick(); config.eraseMs = 200; return config; }());
-        auto* device = hid_open (0x04D8, 0xF071, nullptr);
+        auto* device = hid_open (unitVendorId, unitProductId, nullptr);
         ASSERT_NE (device, nullptr);
 
         c.host (device);
@@ -263,17 +263,17 @@ TEST_F (VirtualUnitExchange, EveryReadOnALiveHandleIsCounted)
 
 TEST_F (VirtualUnitExchange, EnumerationDescribesTheBootLoader)
 {
-    EXPECT_EQ (hid_enumerate (0x04D8, 0x0001), nullptr);
+    EXPECT_EQ (hid_enumerate (unitVendorId, 0x0001), nullptr);
 
     auto* list = hid_enumerate (0, 0);
     ASSERT_NE (list, nullptr);
-    EXPECT_EQ (list->vendor_id, 0x04D8);
-    EXPECT_EQ (list->product_id, 0xF071);
+    EXPECT_EQ (list->vendor_id, unitVendorId);
+    EXPECT_EQ (list->product_id, unitProductId);
     EXPECT_EQ (list->next, nullptr);
     EXPECT_NE (list->path, nullptr);
     hid_free_enumeration (list);
 
-    auto* device = hid_open (0x04D8, 0xF071, nullptr);
+    auto* device = hid_open (unitVendorId, unitProductId, nullptr);
     ASSERT_NE (device, nullptr);
     EXPECT_EQ (hid_get_feature_report (device, nullptr, 0), -1);
     EXPECT_NE (hid_error (device), nullptr);

@@ -73,7 +73,7 @@ TEST_F (VirtualUnitFaults, AnAbsentUnitAppearsWhenPluggedIn)
 {
     restart ([] { auto c = quick(); c.present = false; return c; }());
     EXPECT_EQ (state(), UnitState::Absent);
-    EXPECT_EQ (hid_enumerate (0x04D8, 0xF071), nullptr);
+    EXPECT_EQ (hid_enumerate (unitVendorId, unitProductId), nullptr);
     EXPECT_FALSE (host.open());
 
     setPresent (true);
@@ -90,7 +90,7 @@ TEST_F (VirtualUnitFaults, AnAbsentUnitAppearsWhenPluggedIn)
 TEST_F (VirtualUnitFaults, AUnitThatCannotBeOpenedStillEnumerates)
 {
     restart ([] { auto c = quick(); c.openFails = true; return c; }());
-    auto* list = hid_enumerate (0x04D8, 0xF071);
+    auto* list = hid_enumerate (unitVendorId, unitProductId);
     ASSERT_NE (list, nullptr);
     EXPECT_EQ (hid_open_path (list->path), nullptr);
     hid_free_enumeration (list);

@@ -7,7 +7,6 @@
 namespace
 {
     constexpr std::uint8_t soh = 0x01, eot = 0x04, dle = 0x10;
-    constexpr std::uint8_t program = 3;
 }
 
 TestHost::~TestHost()
@@ -18,7 +17,7 @@ TestHost::~TestHost()
 bool TestHost::open()
 {
     close();
-    auto* list = hid_enumerate (0x04D8, 0xF071);
+    auto* list = hid_enumerate (unitVendorId, unitProductId);
 
     if (list != nullptr && list->path != nullptr)
         device = hid_open_path (list->path);
@@ -35,7 +34,7 @@ bool TestHost::open()
 bool TestHost::open (const wchar_t* serialNumber)
 {
     close();
-    device = hid_open (0x04D8, 0xF071, serialNumber);
+    device = hid_open (unitVendorId, unitProductId, serialNumber);
 
     if (device == nullptr)
         return false;

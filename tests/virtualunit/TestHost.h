@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The boot loader's ids, and its command codes, as this host knows them.
+constexpr unsigned short unitVendorId = 0x04D8, unitProductId = 0xF071;
+constexpr std::uint8_t identify = 1, erase = 2, program = 3, readCrc = 4, launch = 5;
+
 // A scripted host for the virtual unit's tests, written here rather than taken
 // from the application's transfer code, so that the unit is checked against an
 // independent reading of the wire protocol. It talks to whatever hidapi is

@@ -23,7 +23,7 @@ namespace
     std::vector<Entry> enumerated()
     {
         std::vector<Entry> entries;
-        auto* list = hid_enumerate (0x04D8, 0xF071);
+        auto* list = hid_enumerate (unitVendorId, unitProductId);
 
         for (auto* e = list; e != nullptr; e = e->next)
             entries.push_back ({ e->path, e->serial_number });

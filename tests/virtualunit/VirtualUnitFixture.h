@@ -23,8 +23,6 @@ inline const std::string testImage2 = ":020000041D00DD\n"
                                       ":08200000102030405060708098\n"
                                       ":00000001FF\n";
 
-constexpr std::uint8_t identify = 1, erase = 2, program = 3, readCrc = 4, launch = 5;
-
 // Starts every test with a fresh unit that re-enumerates quickly.
 class VirtualUnitTest : public ::testing::Test
 {
