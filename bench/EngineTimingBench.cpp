@@ -1,9 +1,10 @@
 // Times what the engine's tests check only in order, on the steady clock and
 // the real message loop: how soon Identify, armed on the message thread as the
-// owner is told of the unit, goes out (within one turn of the worker), how closely its attempts keep their 200 ms,
-// how soon "There was no response from device" follows the last of them, how
-// soon a part's closing command and its end follow the last Program reply, how
-// soon part 1 ends when its ReadCrc reply is lost, and how long destroying the
+// owner is told of the unit, goes out (within one turn of the worker), how
+// closely its attempts keep their 200 ms, how soon "There was no response from
+// device" follows the last of them, how soon a part's closing command and its
+// end follow the last Program reply, how soon part 1 ends when its ReadCrc
+// reply is lost, what a lost Program packet costs, and how long destroying the
 // engine mid-programming takes. Prints the median, least and largest of each.
 #include "BenchOwner.h"
 #include "VirtualUnit.h"
@@ -154,6 +155,34 @@ namespace
         print ("part 1: from ReadCrc, its reply lost, to the end", lostCrc);
     }
 
+    // What a retry costs: part 2 with one Program packet whose OUT report never
+    // reaches the unit, against part 2 without. The packet waits its interval,
+    // then the address record and the packet go again, and the next packet waits
+    // for the reply the lost copy could still have had.
+    void lostPacket()
+    {
+        std::vector<double> clean, lost;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            for (auto* times : { &clean, &lost })
+            {
+                virtualunit::Config config;
+                config.startBootLoader = 2;
+
+                if (times == &lost)
+                    config.packetFaults.push_back ({ virtualunit::PacketFault::LostRequest, 2, 100 });
+
+                Run run (config, false, nullptr);
+                runUntil ([&] { return run.owner.finished; });
+                times->push_back (run.owner.finishedAtMs - run.armedAtMs);
+            }
+        }
+
+        print ("part 2, every packet answered", clean);
+        print ("part 2, one packet's OUT report lost", lost);
+    }
+
     void destruction()
     {
         std::vector<double> destroyed;
@@ -182,6 +211,7 @@ int main()
     juce::ScopedJuceInitialiser_GUI juce;
     identifyUnanswered();
     closing();
+    lostPacket();
     destruction();
     return 0;
 }
