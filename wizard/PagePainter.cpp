@@ -13,7 +13,7 @@ namespace
     const char* const wrongBootLoaderLine = "Wrong bootloader has been opened. Please try again.";
     const char* const wrongDeviceLine     = "Wrong device has been connected. Please try again.";
     const char* const severalUnitsLine    = "More than one Ostralon is in update mode.";
-    const char* const otherUnitLine       = "This Ostralon reports another serial number than the one updated in part 1.";
+    const char* const otherUnitLine       = "This Ostralon reports another serial number\nthan the one updated in part 1.";
     const char* const unsettledUnitLine   = "Another Ostralon was connected during the update.";
 
     const char* const welcomeBody = "Welcome to Veltrane Ostralon firmware updater.\n\n"
@@ -34,7 +34,7 @@ namespace
     // The pages that refuse to write look again by themselves; only a click
     // goes on with a unit that its serial number does not settle.
     const char* const severalUnitsBody  = "Disconnect all but the one to update,\nthen wait, or click the button below.";
-    const char* const otherUnitBody     = "If it is the Ostralon being updated, click the button below.\nIf not, connect that one instead, then wait.";
+    const char* const otherUnitBody     = "\nIf it is the Ostralon being updated,\nclick the button below. If not, connect\nthe one updated in part 1, then wait.";
     const char* const unsettledUnitBody = "Leave only the Ostralon being updated connected,\nthen click the button below.";
     const char* const finalBody = "Congratulations!\nYour Ostralon has been updated with recent firmware.\n"
                                   "Please exit this application.\nEnjoy!";

@@ -122,7 +122,7 @@ TEST_F (WizardAccessibility, EveryPageExposesItsTitleAndItsWholeTextInReadingOrd
         { WizardState::Part2SeveralUnits,    nullptr, part2Title, lines ({ part2Title, severalUnitsLine, severalUnitsBody, "RETRY PART 2" }) },
         { WizardState::Part2OtherUnit,       nullptr, part2Title,
           lines ({ part2Title, "This Ostralon reports another serial number than the one updated in part 1.",
-                   "If it is the Ostralon being updated, click the button below. If not, connect that one instead, then wait.",
+                   "If it is the Ostralon being updated, click the button below. If not, connect the one updated in part 1, then wait.",
                    "UPDATE PART 2" }) },
         { WizardState::Part2UnsettledUnit,   nullptr, part2Title,
           lines ({ part2Title, "Another Ostralon was connected during the update.",
