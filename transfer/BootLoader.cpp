@@ -187,22 +187,23 @@ void BootLoader::launch()
 }
 
 // Builds, encodes and arms a command with its verb's attempts; false when its
-// frame would not fit one report.
+// frame would not fit one report. Called only when nothing is left to send of
+// the command before, so its frame may be written over in place.
 bool BootLoader::sendCommand (BootCommand code, const uint8_t* payload, int payloadLength)
 {
+    jassert (inFlight.attemptsLeft == 0);
+
     uint8_t packet[BootProtocol::frameBufferSize];
     packet[0] = static_cast<uint8_t> (code);
     std::copy (payload, payload + payloadLength, packet + 1);
 
-    uint8_t frame[BootProtocol::frameBufferSize];
-    const auto length = encodeFrame (packet, 1 + payloadLength, frame, maxFrameLength);
+    const auto length = encodeFrame (packet, 1 + payloadLength, inFlight.frame, maxFrameLength);
 
     if (length == 0)
         return false;
 
     const auto attempts = attemptsOf (code);
     inFlight.code = code;
-    std::copy (frame, frame + length, inFlight.frame);
     inFlight.length = length;
     inFlight.attempts = attempts.count;
     inFlight.intervalMs = attempts.intervalMs;
